@@ -152,6 +152,87 @@ void channelPart(const ChannelMaps& maps, bool isInput, int channel, char (&part
     std::snprintf(part, sizeof part, "%s %s %d", group, isInput ? "in" : "out", index + 1);
 }
 
+// ---- a unit's name in its channels' names --------------------------------------------------------------
+//
+// Hosts keep their connections by channel name, so while two or more units are plugged the unit's part
+// must tell them apart. When the whole name and the channel's part do not fit together, the unit's name
+// keeps its beginning and its end, with a check of the whole name between two "~" in place of the middle:
+// "Doranth St8 Studio 1" before "Analog in 1" becomes "Doranth~Z3MF~udio 1".
+//
+// What this guarantees for the same channel of two units whose names differ (the names as read, at most
+// 51 bytes): equal channel names need equal kept beginnings, equal kept ends and equal checks, so names
+// that differ anywhere in the bytes kept at either end (the usual "... 1" / "... 2") never meet, and names
+// that differ only in the dropped middle meet about once in a million pairs (a 20-bit check). Strictly
+// apart is impossible: beside a channel's part a host's 32 bytes leave 13 to 23, far fewer texts than
+// there are names. Also left: a name that fits is taken whole, so a unit literally named like another's
+// shortened form, or names that differ only in invalid bytes (both shown as U+FFFD), give equal names; and
+// a text too small to hold the check at all gets only the name's beginning.
+//
+// The check's formula and letters are part of the names hosts store: they must never change.
+
+constexpr char kMarker = '~';
+constexpr size_t kCheckLetters = 4;
+constexpr size_t kMiddleBytes = kCheckLetters + 2; // "~" check "~"
+
+// The unit's room must also hold a byte at each end for the shortened form to be worth its place.
+constexpr size_t kShortenedMinimum = kMiddleBytes + 2;
+
+// The check of a unit's name as read (before it is made text, so invalid bytes count as they are):
+// FNV-1a over the bytes, mixed so that every bit of the result depends on every byte, then 20 bits as
+// four letters of an alphabet without look-alikes.
+void nameCheck(const char* name, char (&letters)[kCheckLetters])
+{
+    uint32_t h = 2166136261u;
+    for (const char* p = name; *p != '\0'; ++p)
+    {
+        h ^= static_cast<uint8_t>(*p);
+        h *= 16777619u;
+    }
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    for (size_t i = 0; i < kCheckLetters; ++i)
+        letters[i] = kAlphabet[(h >> (5 * i)) & 31u];
+}
+
+bool isContinuationByte(char c)
+{
+    return (static_cast<uint8_t>(c) & 0xC0u) == 0x80u;
+}
+
+// The unit's part of a name that does not fit whole: `unit` (valid UTF-8, longer than `room`) shortened
+// into text within `room` bytes, cut only between characters. Returns the length written.
+size_t shortenedUnit(const char* name, const char* unit, size_t unitLength, size_t room, char* text)
+{
+    if (room < kShortenedMinimum)
+    {
+        // Too little room for the check: the beginning, without a blank at the cut that would stand
+        // beside the one before the channel's part.
+        size_t n = formats::textFromBytes(unit, unitLength, text, room + 1);
+        while (n > 0 && text[n - 1] == ' ')
+            --n;
+        return n;
+    }
+    // The beginning takes the larger half; what a character cut leaves of it goes to the end.
+    const size_t ends = room - kMiddleBytes;
+    size_t n = formats::textFromBytes(unit, unitLength, text, (ends + 1) / 2 + 1);
+    const size_t endRoom = ends - n;
+    text[n++] = kMarker;
+    char letters[kCheckLetters];
+    nameCheck(name, letters);
+    std::memcpy(text + n, letters, kCheckLetters);
+    n += kCheckLetters;
+    text[n++] = kMarker;
+    size_t from = unitLength - endRoom;
+    while (from < unitLength && isContinuationByte(unit[from]))
+        ++from;
+    std::memcpy(text + n, unit + from, unitLength - from);
+    return n + unitLength - from;
+}
+
 } // namespace
 
 void channelName(const ChannelMaps& maps, const char* unitName, bool withUnit, bool isInput, int channel,
@@ -168,13 +249,11 @@ void channelName(const ChannelMaps& maps, const char* unitName, bool withUnit, b
         // The unit's name as text: each invalid byte may become three.
         char unit[3 * kUnitNameBytes];
         const size_t unitLength = formats::textFromBytes(unitName, std::strlen(unitName), unit, sizeof unit);
-        // Room for the unit's name: all of it when the whole fits, else what the blank and the part
-        // leave (the cut falls between characters).
         const size_t room = size - 1;
-        size_t keep = unitLength;
-        if (unitLength + 1 + partLength > room)
-            keep = room > partLength + 1 ? room - partLength - 1 : 0;
-        n = formats::textFromBytes(unit, unitLength, text, keep + 1);
+        if (unitLength + 1 + partLength <= room)
+            n = formats::textFromBytes(unit, unitLength, text, size);
+        else if (room > partLength + 1)
+            n = shortenedUnit(unitName, unit, unitLength, room - partLength - 1, text);
         if (n > 0)
             text[n++] = ' ';
     }

@@ -3,11 +3,16 @@
 
 #include "DriverTestSupport.h"
 
+#include "asio/ChannelNames.h"
 #include "formats/Text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <set>
+#include <utility>
+#include <vector>
 
 using namespace asiodrv;
 using asiotest::typicalCaps;
@@ -149,7 +154,10 @@ TEST_F(DriverChannels, ChannelNamesAndMessagesStayWithinTheSizesHostsGive)
     record.info.channel = 12; // the first channel of u1, listed second
     record.info.isInput = ASIOFalse;
     ASSERT_EQ(driver->getChannelInfo(&record.info), ASE_OK);
-    EXPECT_EQ(std::string(record.info.name), longName.substr(0, 18) + " Analog out 1");
+    const std::string name = record.info.name;
+    EXPECT_EQ(name.size(), 31u);
+    EXPECT_EQ(name.substr(0, 7), longName.substr(0, 6) + "~") << name;
+    EXPECT_EQ(name.substr(name.size() - 19), longName.substr(0, 6) + " Analog out 1") << name;
     for (char c : record.guard)
         ASSERT_EQ(c, 0x7E);
 }
@@ -182,11 +190,112 @@ TEST_F(DriverChannels, UnitNamesOfAnyBytesGiveValidNamesAndAUnitsChannelsStayApa
     const std::string bad = "\xEF\xBF\xBD"; // U+FFFD
     const std::string expected[] = {bad + bad + " Analog in 1", "a" + bad + bad + " Analog in 1",
                                     bad + "-" + bad + " ADAT A in 8", bad + bad + bad + " S/PDIF out 2",
-                                    "Cut " + bad + " Headphones out 1",
-                                    // Too long for 31 bytes: the unit's name gives way, between characters.
-                                    studio(5) + " Analog in 1", studio(3) + " Headphones out 2"};
+                                    "Cut " + bad + " Headphones out 1"};
     for (const std::string& name : expected)
         EXPECT_EQ(seen.count(name), 1u) << name;
+    // Too long for 31 bytes: the unit's name gives way in its middle, between characters.
+    const auto shortened = [&seen](const std::string& head, const std::string& tail)
+    {
+        return std::count_if(seen.begin(), seen.end(),
+                             [&](const std::string& name)
+                             {
+                                 return name.size() > head.size() + tail.size() &&
+                                        name.compare(0, head.size(), head) == 0 &&
+                                        name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+                             });
+    };
+    EXPECT_EQ(shortened("Studiox~", "~\xC3\xA4\xC3\xA4\xC3\xA4 Analog in 1"), 1);
+    EXPECT_EQ(shortened("Stud~", "~\xC3\xA4\xC3\xA4 Headphones out 2"), 1);
+}
+
+TEST(ChannelNames, UnitsWithDifferentNamesNeverShareAChannelName)
+{
+    HwInfoCaps caps{};
+    const testsupport::CapsBytes record = typicalCaps();
+    std::memcpy(&caps, record.bytes.data(), HwInfoCaps::kRegistryBytes);
+    caps.buildChannelMaps();
+    ChannelMaps maps;
+    maps.build(caps);
+    const auto name = [&maps](const std::string& unit, bool isInput, int channel)
+    {
+        char text[32];
+        channelName(maps, unit.c_str(), true, isInput, channel, text, sizeof text);
+        return std::string(text);
+    };
+    const auto part = [&maps](bool isInput, int channel)
+    {
+        char text[32];
+        channelName(maps, nullptr, false, isInput, channel, text, sizeof text);
+        return std::string(text);
+    };
+
+    // The usual pair of units, alike but for their number: the number stays, and so does their beginning.
+    EXPECT_EQ(name("Doranth St8 Studio 1", true, 0), "Doranth~Z3MF~udio 1 Analog in 1");
+    EXPECT_EQ(name("Doranth St8 Studio 2", true, 0), "Doranth~HEH4~udio 2 Analog in 1");
+    EXPECT_EQ(name("Doranth St8 Studio 2", false, 11), "Dora~HEH4~io 2 Headphones out 2");
+    char small[16]; // too small for the check: the unit's beginning, no blank doubled at the cut
+    channelName(maps, "D re", true, false, 3, small, sizeof small);
+    EXPECT_STREQ(small, "D Analog out 4");
+
+    // Generated pairs of names (up to the 51 bytes the driver reads; characters of one to four bytes,
+    // blanks only single and inside) that differ in one character anywhere, on a channel with much and
+    // one with little room for the unit.
+    const std::string pieces[] = {"a", "Z", "7", " ", "~", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
+    std::mt19937 random(40);
+    const auto piece = [&] { return pieces[random() % std::size(pieces)]; };
+    const auto acceptable = [](const std::string& unit)
+    {
+        return !unit.empty() && unit.size() <= 51 && unit.front() != ' ' && unit.back() != ' ' &&
+               unit.find("  ") == std::string::npos;
+    };
+    int collisions = 0, fits = 0;
+    for (int pair = 0; pair < 40000; ++pair)
+    {
+        std::vector<std::string> a;
+        for (size_t length = 1 + random() % 30; a.size() < length;)
+            a.push_back(piece());
+        std::vector<std::string> b = a;
+        const size_t at = random() % b.size();
+        switch (random() % 3)
+        {
+        case 0:
+            b[at] = piece();
+            break;
+        case 1:
+            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), piece());
+            break;
+        default:
+            b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+            break;
+        }
+        std::string first, second;
+        for (const std::string& p : a)
+            first += p;
+        for (const std::string& p : b)
+            second += p;
+        if (first == second || !acceptable(first) || !acceptable(second))
+            continue;
+        for (const auto& [isInput, channel] : {std::pair{true, 0}, std::pair{false, 11}})
+        {
+            const std::string one = name(first, isInput, channel), other = name(second, isInput, channel);
+            if (one == other && ++collisions <= 3)
+                ADD_FAILURE() << "\"" << first << "\" and \"" << second << "\" both give \"" << one << "\"";
+            for (const auto& [unit, text] : {std::pair{first, one}, std::pair{second, other}})
+            {
+                ASSERT_LE(text.size(), 31u) << text;
+                ASSERT_EQ(formats::textFromBytes(text.data(), text.size()), text) << "valid UTF-8";
+                ASSERT_EQ(text.find("  "), std::string::npos) << text;
+                const std::string whole = unit + " " + part(isInput, channel);
+                if (whole.size() <= 31)
+                {
+                    ASSERT_EQ(text, whole) << "a name that fits stays as it is";
+                    ++fits;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(collisions, 0);
+    EXPECT_GT(fits, 1000) << "the pairs cover names that fit too";
 }
 
 TEST_F(DriverChannels, TheHostToolDescribesTheDriver)

@@ -67,9 +67,10 @@ private:
 
 // The name of a unit's channel, into text of `size` bytes: its own part, and with withUnit the unit's
 // name and a blank before it. Always valid UTF-8 (the unit's name through formats/Text.h), cut only
-// between characters. A name that does not fit is shortened in the unit's name, so that the channel's own
-// part stays whole and the unit's channels keep apart; a name that fits is the whole text
-// "<unit name> <part>", byte for byte.
+// between characters. A name that fits is the whole text "<unit name> <part>", byte for byte. One that
+// does not is shortened in the unit's name, so that the channel's own part stays whole: the unit keeps its
+// beginning and its end around a check of its whole name ("Doranth~Z3MF~udio 1 Analog in 1"), so that
+// units whose names differ keep apart (what is guaranteed, and its limit, is told in ChannelNames.cpp).
 void channelName(const ChannelMaps& maps, const char* unitName, bool withUnit, bool isInput, int channel,
                  char* text, size_t size);
 
