@@ -233,22 +233,22 @@ void vhw::resetStatistics()
 // --- the VDC transport ---
 
 int vhw::exchange(uint32_t category, uint32_t command, uint32_t length, uint32_t requestBytes,
-                  uint32_t replyBytes)
+                  uint32_t replyBytes, Reply kind)
 {
     packet_.header.length = length;
     packet_.header.category = category;
     packet_.header.command = command;
-    return transact(&packet_, requestBytes, &packet_, replyBytes);
+    return transact(&packet_, requestBytes, &packet_, replyBytes, kind);
 }
 
-int vhw::transact(const void* request, uint32_t requestBytes, void* reply, uint32_t replyBytes)
+int vhw::transact(const void* request, uint32_t requestBytes, void* reply, uint32_t replyBytes, Reply kind)
 {
     const bool ok = platform::deviceIoControl(handle_, IOCTL_VDC_TRANSACTION, request, requestBytes, reply,
                                               replyBytes, nullptr);
-    return checkResponse(ok, *static_cast<const VdcHeader*>(reply));
+    return checkResponse(ok, *static_cast<const VdcHeader*>(reply), kind);
 }
 
-int vhw::checkResponse(bool callResult, const VdcHeader& reply)
+int vhw::checkResponse(bool callResult, const VdcHeader& reply, Reply kind)
 {
     if (!callResult)
     {
@@ -277,7 +277,16 @@ int vhw::checkResponse(bool callResult, const VdcHeader& reply)
         return kResultFailed;
     }
     if (vdr == kVdrBusy)
-        return kResultDone;
+    {
+        // Busy counts as done for a request that only sets (the flash writer waits for the flash to be
+        // ready before it writes, and the status request reads busy as "not ready"). A busy reply
+        // carries no data, though: its words are the request's echo and whatever the buffer held
+        // before, so a read is made again, as after a bus reset.
+        if (kind == Reply::Status)
+            return kResultDone;
+        platform::debugPrintf("VDR busy for %s - should try again", uniqueName_.c_str());
+        return kResultTryAgain;
+    }
     platform::debugPrintf("VDC error for %s - rval %d", uniqueName_.c_str(), static_cast<int>(vdr));
     return kResultDeviceError;
 }
@@ -290,7 +299,7 @@ int vhw::readPolled()
     packet_.header.length = 6;
     packet_.header.category = kCatHwInfo;
     packet_.header.command = kHwInfoGetPolled;
-    return transact(&packet_, vdcRequestBytes(6), &polled_, polledSize_);
+    return transact(&packet_, vdcRequestBytes(6), &polled_, polledSize_, Reply::Data);
 }
 
 int vhw::readSessionBlock(uint32_t offset, uint32_t count, uint32_t* data, uint32_t& delivered)
@@ -299,7 +308,7 @@ int vhw::readSessionBlock(uint32_t offset, uint32_t count, uint32_t* data, uint3
     DeviceLock lock(*this);
     packet_.params[0] = offset;
     packet_.params[1] = count;
-    const int result = exchange(kCatHwInfo, kHwInfoReadSessionBlock, 8, 36, 292);
+    const int result = exchange(kCatHwInfo, kHwInfoReadSessionBlock, 8, 36, 292, Reply::Data);
     if (result == kResultDone)
     {
         // Never more than asked for: the caller's buffer holds count quadlets.
@@ -314,7 +323,7 @@ int vhw::getFirmwareCounters(uint32_t& armOverflow, uint32_t& dspUnderrun, uint3
 {
     DeviceLock lock(*this);
     std::memset(packet_.params, 0, 16 * sizeof(uint32_t));
-    const int result = exchange(kCatHwInfo, kHwInfoGetFirmwareCounters, 22, 92, 92);
+    const int result = exchange(kCatHwInfo, kHwInfoGetFirmwareCounters, 22, 92, 92, Reply::Data);
     if (result == kResultDone)
     {
         armOverflow = packet_.params[0];
@@ -330,7 +339,7 @@ int vhw::flashErase(uint32_t address)
 {
     DeviceLock lock(*this);
     packet_.params[0] = address;
-    return exchange(kCatFlash, kFlashErase, 7, 32, 308);
+    return exchange(kCatFlash, kFlashErase, 7, 32, 308, Reply::Status);
 }
 
 int vhw::flashRead(uint32_t address, uint32_t count, uint32_t* data)
@@ -339,7 +348,7 @@ int vhw::flashRead(uint32_t address, uint32_t count, uint32_t* data)
     DeviceLock lock(*this);
     packet_.params[0] = address;
     packet_.params[1] = count;
-    const int result = exchange(kCatFlash, kFlashRead, 8, 36, 308);
+    const int result = exchange(kCatFlash, kFlashRead, 8, 36, 308, Reply::Data);
     if (result == kResultDone)
         std::memcpy(data, &packet_.params[2], count * sizeof(uint32_t));
     return result;
@@ -353,14 +362,14 @@ int vhw::flashWrite(uint32_t address, uint32_t count, const uint32_t* data)
     packet_.params[1] = count;
     std::memcpy(&packet_.params[2], data, count * sizeof(uint32_t));
     std::memset(&packet_.params[2 + count], 0, (kMaxBlockQuadlets - count) * sizeof(uint32_t));
-    return exchange(kCatFlash, kFlashWrite, 72, 292, 308);
+    return exchange(kCatFlash, kFlashWrite, 72, 292, 308, Reply::Status);
 }
 
 int vhw::flashGetStatus(bool& ready)
 {
     DeviceLock lock(*this);
-    // Only the header travels, but the length word says 8.
-    const int result = exchange(kCatFlash, kFlashGetStatus, 8, 28, 308);
+    // Only the header travels, but the length word says 8. Busy is this request's answer: not ready.
+    const int result = exchange(kCatFlash, kFlashGetStatus, 8, 28, 308, Reply::Status);
     if (result == kResultDone)
         ready = packet_.header.vdrStatus != kVdrBusy;
     return result;
@@ -373,7 +382,7 @@ int vhw::getSessionBase(uint32_t& base)
     int result;
     for (;;)
     {
-        result = exchange(kCatFlash, kFlashGetSessionBase, 6, 28, 32);
+        result = exchange(kCatFlash, kFlashGetSessionBase, 6, 28, 32, Reply::Data);
         if (result != kResultTryAgain || platform::getTickCount() - start >= kSessionBaseRetryMs)
             break;
         platform::sleepMs(kSessionBaseRetryPauseMs);
@@ -388,7 +397,7 @@ int vhw::flashLock(uint32_t on)
         return kResultDone;
     DeviceLock lock(*this);
     packet_.params[0] = on & 0xFF;
-    return exchange(kCatFlash, kFlashLock, 7, 32, 308);
+    return exchange(kCatFlash, kFlashLock, 7, 32, 308, Reply::Status);
 }
 
 // --- HwControl ---
@@ -399,13 +408,13 @@ int vhw::setClock(int rate, int clock)
     packet_.params[0] = static_cast<uint32_t>(clock);
     packet_.params[1] = static_cast<uint32_t>(rate);
     packet_.params[2] = 0;
-    return exchange(kCatHwControl, kHwSetClock, 9, 40, 28);
+    return exchange(kCatHwControl, kHwSetClock, 9, 40, 28, Reply::Status);
 }
 
 int vhw::getClock(int& rate, int& clock)
 {
     DeviceLock lock(*this);
-    const int result = exchange(kCatHwControl, kHwGetClock, 6, 28, 40);
+    const int result = exchange(kCatHwControl, kHwGetClock, 6, 28, 40, Reply::Data);
     rate = static_cast<int>(packet_.params[1]);
     clock = static_cast<int>(packet_.params[0]);
     return result;
@@ -416,14 +425,14 @@ int vhw::changeFlags(uint32_t set, uint32_t clear)
     DeviceLock lock(*this);
     packet_.params[0] = set;
     packet_.params[1] = clear;
-    return exchange(kCatHwControl, kHwChangeFlags, 8, 36, 28);
+    return exchange(kCatHwControl, kHwChangeFlags, 8, 36, 28, Reply::Status);
 }
 
 int vhw::getFlags(int& flags)
 {
     DeviceLock lock(*this);
     flags = -1;
-    const int result = exchange(kCatHwControl, kHwGetFlags, 6, 28, 32);
+    const int result = exchange(kCatHwControl, kHwGetFlags, 6, 28, 32, Reply::Data);
     if (result == kResultDone)
         flags = static_cast<int>(packet_.params[0]);
     return result;
@@ -432,7 +441,7 @@ int vhw::getFlags(int& flags)
 int vhw::identify()
 {
     DeviceLock lock(*this);
-    return exchange(kCatHwControl, kHwIdentify, 6, 28, 28);
+    return exchange(kCatHwControl, kHwIdentify, 6, 28, 28, Reply::Status);
 }
 
 // --- mixer categories ---
@@ -442,7 +451,7 @@ int vhw::channelSet(uint32_t category, uint32_t command, int channel, uint32_t v
     DeviceLock lock(*this);
     packet_.params[0] = static_cast<uint32_t>(channel);
     packet_.params[1] = value;
-    return exchange(category, command, 8, 36, replyBytes);
+    return exchange(category, command, 8, 36, replyBytes, Reply::Status);
 }
 
 int vhw::channelGet(uint32_t category, uint32_t command, int channel, uint32_t& value)
@@ -450,7 +459,7 @@ int vhw::channelGet(uint32_t category, uint32_t command, int channel, uint32_t& 
     DeviceLock lock(*this);
     packet_.params[0] = static_cast<uint32_t>(channel);
     packet_.params[1] = 0;
-    const int result = exchange(category, command, 8, 36, 36);
+    const int result = exchange(category, command, 8, 36, 36, Reply::Data);
     value = packet_.params[1];
     return result;
 }
@@ -461,7 +470,7 @@ int vhw::monitorSet(uint32_t command, int input, int mix, uint32_t value)
     packet_.params[0] = static_cast<uint32_t>(input);
     packet_.params[1] = static_cast<uint32_t>(mix);
     packet_.params[2] = value;
-    return exchange(kCatMonitorMix, command, 9, 40, 40);
+    return exchange(kCatMonitorMix, command, 9, 40, 40, Reply::Status);
 }
 
 int vhw::monitorGet(uint32_t command, int input, int mix, uint32_t& value)
@@ -470,7 +479,7 @@ int vhw::monitorGet(uint32_t command, int input, int mix, uint32_t& value)
     packet_.params[0] = static_cast<uint32_t>(input);
     packet_.params[1] = static_cast<uint32_t>(mix);
     packet_.params[2] = 0;
-    const int result = exchange(kCatMonitorMix, command, 9, 40, 40);
+    const int result = exchange(kCatMonitorMix, command, 9, 40, 40, Reply::Data);
     value = packet_.params[2];
     return result;
 }
@@ -642,13 +651,13 @@ int vhw::setPhantomPower(int value)
 {
     DeviceLock lock(*this);
     packet_.params[0] = static_cast<uint32_t>(value);
-    return exchange(kCatIoConfig, kIoSetPhantom, 7, 32, 28);
+    return exchange(kCatIoConfig, kIoSetPhantom, 7, 32, 28, Reply::Status);
 }
 
 int vhw::getPhantomPower(int& value)
 {
     DeviceLock lock(*this);
-    const int result = exchange(kCatIoConfig, kIoGetPhantom, 6, 28, 32);
+    const int result = exchange(kCatIoConfig, kIoGetPhantom, 6, 28, 32, Reply::Data);
     if (result == kResultDone)
         value = static_cast<int>(packet_.params[0]);
     return result;
@@ -658,7 +667,7 @@ int vhw::setIsocMap(const IsocMapRecord& record)
 {
     DeviceLock lock(*this);
     std::memcpy(packet_.params, record.words, sizeof record.words);
-    return exchange(kCatIoConfig, kIoSetIsocMap, 76, 308, 28);
+    return exchange(kCatIoConfig, kIoSetIsocMap, 76, 308, 28, Reply::Status);
 }
 
 int vhw::getIsocMap(IsocMapRecord& record)
@@ -668,7 +677,7 @@ int vhw::getIsocMap(IsocMapRecord& record)
     std::memset(packet_.params, 0, sizeof packet_.params);
     packet_.params[0] = record.words[0];
     packet_.params[1] = record.words[1];
-    const int result = exchange(kCatIoConfig, kIoGetIsocMap, 76, 308, 308);
+    const int result = exchange(kCatIoConfig, kIoGetIsocMap, 76, 308, 308, Reply::Data);
     if (result == kResultDone)
         std::memcpy(record.words, packet_.params, sizeof record.words);
     return result;

@@ -145,12 +145,15 @@ protected:
     device::vhw::Ptr device;
 };
 
-TEST_F(FirmwareCounterFetch, RetriesATransientBusResetUntilTheDeviceAnswers)
+TEST_F(FirmwareCounterFetch, RetriesATransientBusResetOrBusyUnitUntilTheDeviceAnswers)
 {
-    box.devsim("fault a vdc:0/4 busreset 3");
-    analyzer::FirmwareCounters kept;
-    EXPECT_EQ(analyzer::fetchFirmwareCounters(*device, kept), 0);
-    EXPECT_EQ(kept.dspOverflow, 9u);
+    for (const char* fault : {"busreset", "vdr:12"})
+    {
+        box.devsim(std::string("fault a vdc:0/4 ") + fault + " 3");
+        analyzer::FirmwareCounters kept;
+        EXPECT_EQ(analyzer::fetchFirmwareCounters(*device, kept), 0) << fault;
+        EXPECT_EQ(kept.dspOverflow, 9u) << fault;
+    }
 }
 
 TEST_F(FirmwareCounterFetch, GivesUpAfterTwoSecondsOfBusResetsAndKeepsTheLastCounters)

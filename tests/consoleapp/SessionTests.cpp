@@ -864,6 +864,8 @@ TEST_F(SessionTest, AWindowOnAnErasedSessionShowsWhatTheUnitRunsSendsNothingAndS
         ASSERT_EQ(device_->setMonitorPan(lastInput, 5, 0.25f), 0);
         ASSERT_EQ(device_->setMonitorSolo(lastInput, 3, 2), 0);
         ASSERT_EQ(device_->setOutputNominal(1, 2), 0);
+        // A busy answer carries no value: the output's gain is read again.
+        ASSERT_EQ(bus_.devsim("fault u1 vdc:4/1 vdr:12 1 --after 2"), 0) << bus_.err;
         trace_.clear();
         showWindow();
         drain();
@@ -929,6 +931,23 @@ TEST_F(SessionTest, AWindowWhoseSessionReadIsCutShortShowsWhatTheUnitRunsAndStor
     destroyWindow();
     ASSERT_TRUE(device_->open());
     EXPECT_EQ(consoletest::readFlash(*device_, base, ConsoleState::kImageQuads), stored);
+}
+
+TEST_F(SessionTest, ABusyAnswerToTheSessionReadIsAskedAgainAndAnUntouchedWindowLeavesTheUnitOnWhatItRan)
+{
+    ASSERT_NO_FATAL_FAILURE(plug("--model st8 --unique-name S"));
+    ASSERT_NO_FATAL_FAILURE(openDevice());
+    // The block answered busy holds the playback and output gains.
+    ASSERT_EQ(bus_.devsim("fault u1 vdc:0/3 vdr:12 1 --after 25"), 0) << bus_.err;
+    ASSERT_EQ(bus_.devsim("dump u1"), 0) << bus_.err;
+    const std::string running = runningValues(bus_.out);
+    showWindow();
+    drain();
+    EXPECT_FLOAT_EQ(state().getOutputGain(0), 0.0f);
+    window_->closeButtonPressed();
+    ASSERT_TRUE(pumpUntil([&] { return !content().getHwThread()->isThreadRunning(); }));
+    destroyWindow();
+    EXPECT_EQ(runningValues(dumpAfterPowerUp(bus_)), running);
 }
 
 TEST_F(SessionTest, AfterAConsoleThatEndedWithoutStoringPhantomPowerAndTheClockShowWhatTheUnitRuns)

@@ -129,16 +129,21 @@ TEST_F(ConsoleWindowTest, TheViewRefreshingWhileTheNextPollRunsReadsNothingThePo
     EXPECT_EQ(content.getTabBar()->getLights()[1]->getFrame(), 2);
 }
 
-TEST_F(ConsoleWindowTest, AFailedPollLeavesTheViewAlone)
+TEST_F(ConsoleWindowTest, AFailedOrBusyPollLeavesTheViewAlone)
 {
     open();
     console::CwContent& content = window_->getContent();
-    bus_.devsim("fault u1 vdc:0/1 fail always");
-    content.poll();
-    drain();
-    EXPECT_FALSE(trace_.vdc(0).empty());
-    EXPECT_FALSE(content.getPollCtrl()->isValid());
-    EXPECT_EQ(content.getRefreshCount(), 0);
+    for (const char* fault : {"fail", "vdr:12"}) // a busy reply holds no meters
+    {
+        bus_.devsim("fault u1 clear");
+        bus_.devsim(std::string("fault u1 vdc:0/1 ") + fault + " always");
+        trace_.clear();
+        content.poll();
+        drain();
+        EXPECT_FALSE(trace_.vdc(0).empty()) << fault;
+        EXPECT_FALSE(content.getPollCtrl()->isValid()) << fault;
+        EXPECT_EQ(content.getRefreshCount(), 0) << fault;
+    }
 }
 
 TEST_F(ConsoleWindowTest, IdentifySendsTheIdentifyCommand)

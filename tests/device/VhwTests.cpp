@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -221,6 +222,61 @@ TEST_F(VhwResponseCheck, EachReplyOutcomeGivesItsResultAndDebugLine)
         EXPECT_EQ(dev->identify(), kResultDone) << c.fault; // the fault acted once
         EXPECT_EQ(debug.lines(), c.lines) << c.fault;
     }
+}
+
+TEST_F(VhwResponseCheck, ABusyAnswerIsDoneForASetButTryAgainForARequestWhoseReplyCarriesData)
+{
+    vhw::Ptr dev = openUnit(CapsBytes::typical().word(0, HwInfoCaps::kFlagHasPhantomPower));
+    devsim("set u1 session-base 0x1A0000");
+    testsupport::ManualClock clock; // GetSessionBase's pause before it asks again passes at once
+    uint32_t words[64], n = 0, a = 0, b = 0, c = 0, base = 0;
+    int x = 0, y = 0;
+    float f = 0;
+    IsocMapRecord record{};
+    const uint32_t data[2] = {0, 0};
+    const std::pair<const char*, std::function<int()>> sets[] = {
+        {"1/0", [&] { return dev->flashErase(0x1F0000); }},
+        {"1/2", [&] { return dev->flashWrite(0x1F0000, 2, data); }},
+        {"3/0", [&] { return dev->setClock(-1, 1); }},
+        {"4/0", [&] { return dev->setOutputGain(1, -6.0f); }},
+        {"8/6", [&] { return dev->setMonitorPan(1, 2, 0.5f); }},
+        {"9/6", [&] { return dev->setIsocMap(record); }},
+    };
+    for (const auto& [target, set] : sets)
+    {
+        devsim(std::string("fault u1 vdc:") + target + " vdr:12 1");
+        platform::DebugCapture debug;
+        EXPECT_EQ(set(), kResultDone) << target;
+        EXPECT_TRUE(debug.lines().empty()) << target;
+    }
+
+    // A busy reply is the request's echo over what the packet held before: no value of the unit's.
+    const std::pair<const char*, std::function<int()>> reads[] = {
+        {"0/1", [&] { return dev->readPolled(); }},
+        {"0/3", [&] { return dev->readSessionBlock(0, 64, words, n); }},
+        {"0/4", [&] { return dev->getFirmwareCounters(a, b, c); }},
+        {"1/1", [&] { return dev->flashRead(0x1F0000, 64, words); }},
+        {"3/1", [&] { return dev->getClock(x, y); }},
+        {"3/4", [&] { return dev->getFlags(x); }},
+        {"4/1", [&] { return dev->getOutputGain(1, f); }},
+        {"8/7", [&] { return dev->getMonitorPan(1, 2, f); }},
+        {"9/5", [&] { return dev->getPhantomPower(x); }},
+        {"9/7", [&] { return dev->getIsocMap(record); }},
+    };
+    for (const auto& [target, read] : reads)
+    {
+        devsim(std::string("fault u1 vdc:") + target + " vdr:12 1");
+        std::fill(std::begin(words), std::end(words), 0xDEADBEEFu);
+        platform::DebugCapture debug;
+        EXPECT_EQ(read(), kResultTryAgain) << target;
+        EXPECT_EQ(debug.lines(), Lines{"VDR busy for Studio-A - should try again"}) << target;
+        EXPECT_EQ(words[0], 0xDEADBEEFu) << target << ": a block read copies nothing";
+        EXPECT_EQ(read(), kResultDone) << target;
+    }
+    // The session base's own retry rides a busy answer out.
+    devsim("fault u1 vdc:1/4 vdr:12 1");
+    EXPECT_EQ(dev->getSessionBase(base), kResultDone);
+    EXPECT_EQ(base, 0x1A0000u);
 }
 
 // --- driver-control requests ---

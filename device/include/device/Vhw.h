@@ -8,7 +8,9 @@
 // Results: every VDC command returns a DeviceResult (0 done, -1 try again, 1 failed, 2 device error);
 // the driver-control methods return 0 for success and 1 for failure, except setDriverFlags and
 // setSampleRateLock, which return true for success. A get whose result is not 0 leaves no trustworthy
-// value.
+// value. A busy unit (VDR status 12) is done for a request that only sets (flash writes and erases
+// included) and "try again" for one whose reply carries data (the poll, the session block, the gets,
+// flash reads): its reply holds none. The flash status request alone takes busy as its answer.
 //
 // Threads: every VDC command and open, close, readDriverInfo, setBufferSize, setDriverFlags and
 // resetStatistics hold the device mutex for the whole request, so one device's requests never
@@ -101,7 +103,8 @@ public:
     const void* getStatisticsAddress() const { return statisticsAddress_.load(); }
 
     // --- HwInfo ---
-    // Polls status and meters into the polled block (accessors below).
+    // Polls status and meters into the polled block (accessors below); on any result but 0 the block
+    // holds no trustworthy values.
     int readPolled();
     // Reads up to count (at most 64) quadlets of the stored session from a quadlet offset into data;
     // delivered = the quadlets the device delivered (written only on 0).
@@ -194,12 +197,19 @@ private:
     friend class SysVolume;
     class DeviceLock;
 
+    // What a request's reply brings: only its outcome (a set), or data the caller takes (a get).
+    enum class Reply
+    {
+        Status,
+        Data
+    };
+
     // Fills the packet header and sends the packet buffer, replying into it. The caller holds the lock.
     int exchange(uint32_t category, uint32_t command, uint32_t length, uint32_t requestBytes,
-                 uint32_t replyBytes);
+                 uint32_t replyBytes, Reply kind);
     // One IOCTL_VDC_TRANSACTION and its response check. The caller holds the lock.
-    int transact(const void* request, uint32_t requestBytes, void* reply, uint32_t replyBytes);
-    int checkResponse(bool callResult, const VdcHeader& reply);
+    int transact(const void* request, uint32_t requestBytes, void* reply, uint32_t replyBytes, Reply kind);
+    int checkResponse(bool callResult, const VdcHeader& reply, Reply kind);
     // One IOCTL_DRIVER_CONTROL on the block, in and out; the call result.
     bool driverControl(DriverControlBlock& block) const;
 
