@@ -6,6 +6,7 @@
 #include "console/ui/widgets/ConsoleLayout.h"
 #include "console/ui/widgets/Toggle.h"
 #include "console/ui/window/CoveredRepaint.h"
+#include "console/ui/window/ModalBoxes.h"
 #include "device/Vhw.h"
 #include "platform/Debug.h"
 #include "platform/MessageBox.h"
@@ -27,7 +28,11 @@ public:
                                 const juce::String& wildcard) override
     {
         juce::FileChooser chooser(title, startOf(initial), wildcard, true);
-        const bool chosen = chooser.browseForFileToOpen();
+        const bool chosen = [&]
+        {
+            const ModalBoxUp up;
+            return chooser.browseForFileToOpen();
+        }();
         repaintAllWindows();
         return chosen ? chooser.getResult() : juce::File();
     }
@@ -36,7 +41,11 @@ public:
                                 const juce::String& wildcard) override
     {
         juce::FileChooser chooser(title, startOf(initial), wildcard, true);
-        const bool chosen = chooser.browseForFileToSave(true);
+        const bool chosen = [&]
+        {
+            const ModalBoxUp up;
+            return chooser.browseForFileToSave(true);
+        }();
         repaintAllWindows();
         return chosen ? chooser.getResult() : juce::File();
     }
@@ -50,8 +59,12 @@ public:
     {
         // The platform's boxes have no "Replace" button; this one writes the debug line they write.
         platform::outputDebugString(("Message box [Console settings] " + text).toRawUTF8());
-        const bool replace = juce::AlertWindow::showOkCancelBox(
-            juce::MessageBoxIconType::QuestionIcon, "Console settings", text, "Replace", "Cancel");
+        const bool replace = [&]
+        {
+            const ModalBoxUp up;
+            return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
+                                                      "Console settings", text, "Replace", "Cancel");
+        }();
         repaintAllWindows(); // what the box covered (see CoveredRepaint.h)
         return replace;
     }
