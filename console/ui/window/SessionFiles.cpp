@@ -20,19 +20,17 @@ namespace
 constexpr int kShowPressedMs = 500;
 
 // The framework's choosers (the system's own where it has one) and the platform's message boxes. What a
-// chooser or the question covered is drawn again when it has gone (see CoveredRepaint.h).
+// chooser or the question covered is drawn again when it has gone (see CoveredRepaint.h). Each is a box
+// up while it is open, so no window comes over it (see ModalBoxes.h).
 class ProgramDialogs : public SessionDialogs
 {
 public:
     juce::File chooseFileToLoad(const juce::String& title, const juce::File& initial,
                                 const juce::String& wildcard) override
     {
+        const ModalBoxUp up;
         juce::FileChooser chooser(title, startOf(initial), wildcard, true);
-        const bool chosen = [&]
-        {
-            const ModalBoxUp up;
-            return chooser.browseForFileToOpen();
-        }();
+        const bool chosen = chooser.browseForFileToOpen();
         repaintAllWindows();
         return chosen ? chooser.getResult() : juce::File();
     }
@@ -40,12 +38,9 @@ public:
     juce::File chooseFileToSave(const juce::String& title, const juce::File& initial,
                                 const juce::String& wildcard) override
     {
+        const ModalBoxUp up;
         juce::FileChooser chooser(title, startOf(initial), wildcard, true);
-        const bool chosen = [&]
-        {
-            const ModalBoxUp up;
-            return chooser.browseForFileToSave(true);
-        }();
+        const bool chosen = chooser.browseForFileToSave(true);
         repaintAllWindows();
         return chosen ? chooser.getResult() : juce::File();
     }
@@ -59,12 +54,9 @@ public:
     {
         // The platform's boxes have no "Replace" button; this one writes the debug line they write.
         platform::outputDebugString(("Message box [Console settings] " + text).toRawUTF8());
-        const bool replace = [&]
-        {
-            const ModalBoxUp up;
-            return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
-                                                      "Console settings", text, "Replace", "Cancel");
-        }();
+        const ModalBoxUp up;
+        const bool replace = juce::AlertWindow::showOkCancelBox(
+            juce::MessageBoxIconType::QuestionIcon, "Console settings", text, "Replace", "Cancel");
         repaintAllWindows(); // what the box covered (see CoveredRepaint.h)
         return replace;
     }
