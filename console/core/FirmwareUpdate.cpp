@@ -298,12 +298,17 @@ void FlashThread::closeProgressWindow()
         view_->signalFinished();
 }
 
+bool firmwareCheckTakesReturn(device::vhw& device)
+{
+    return CheckMark::noteReturn(device);
+}
+
 bool checkFirmware(device::vhw& device, bool force, const juce::String& prompt)
 {
     // The unit came back (pulled and plugged, or turned off and on) while its question, its update or a
     // box of the update is up: nothing is asked again and no window opens now. The question up answers
     // for it; after the answer it is handed over once the last box is answered.
-    if (CheckMark::noteReturn(device))
+    if (firmwareCheckTakesReturn(device))
         return false;
 
     const auto& caps = device.getCaps();

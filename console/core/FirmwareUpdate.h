@@ -64,6 +64,11 @@ private:
 // the return handler once the last box is answered). An empty prompt asks whether to update now.
 bool checkFirmware(device::vhw& device, bool force, const juce::String& prompt);
 
+// Message thread: a unit seen again (plugged, or asked for by the tray) while its own question, update or
+// a box of the update is up. True when so: that check takes it over as checkFirmware would (the question
+// up answers for it; after the answer it goes to the return handler). False: no check of it is up.
+bool firmwareCheckTakesReturn(device::vhw& device);
+
 // Message thread: what becomes of a unit that came back while its update or a box of the update was up
 // (the user turned it off and on as the result box says), once the last box is answered. Returns the
 // handler it replaces.

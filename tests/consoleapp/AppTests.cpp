@@ -12,6 +12,7 @@
 #include "console/ui/app/ConsoleTrayIcon.h"
 #include "console/ui/window/FlashProgressWindow.h"
 #include "console/ui/window/JuceMessageBox.h"
+#include "console/ui/window/SessionFiles.h"
 #include "platform/MessageBox.h"
 #include "sim/Devsim.h"
 
@@ -413,30 +414,112 @@ TEST_F(ApplicationTest, AUnitPulledWhileItsStartUpQuestionIsUpIsAskedAgainWhenPl
     EXPECT_NE(boxes_[0].text.find("out of date"), std::string::npos);
 }
 
-TEST_F(ApplicationTest, AnOpenWindowsUnitPulledAndPluggedBackWhileAStartUpQuestionIsUpGetsAWindowOnItsNewPlug)
+TEST_F(ApplicationTest,
+       UnitsThatArriveWhileAQuestionIsUpGetTheirWindowsOnlyOnceItIsAnsweredAndItKeepsTheFront)
 {
+    // Plugged, plugged back, or asked for by the tray's "Show all windows": a window opened or raised
+    // now would cover the question, which keeps the keyboard and blocks every window.
     ASSERT_EQ(bus_.devsim("plug o8 --model st8 --unique-name Old8 --firmware 4.2"), 0) << bus_.err;
     ASSERT_EQ(bus_.devsim("plug u2 --model st4 --unique-name Beta"), 0) << bus_.err;
-    WhenModal<juce::AlertWindow> replug(
+    juce::Desktop& desktop = juce::Desktop::getInstance();
+    const auto inFrontWithTheKeyboard = [&](juce::Component& question)
+    {
+        return desktop.getComponent(desktop.getNumComponents() - 1) == &question &&
+               question.hasKeyboardFocus(true);
+    };
+    WhenModal<juce::AlertWindow> arrive(
         [&](juce::AlertWindow& question)
         {
-            // Beta, found last, has its window already.
+            EXPECT_TRUE(pumpUntil([&] { return inFrontWithTheKeyboard(question); }));
+            // Beta, found last, has its window already; pulled, its window goes at once.
             EXPECT_EQ(app_->getWindowCount(), 1);
             EXPECT_EQ(bus_.devsim("unplug u2"), 0) << bus_.err;
             EXPECT_TRUE(pumpUntil([&] { return app_->getWindowCount() == 0; }));
             EXPECT_EQ(bus_.devsim("plug u2"), 0) << bus_.err;
-            EXPECT_TRUE(pumpUntil([&] { return app_->getWindowCount() == 1; }));
+            EXPECT_EQ(bus_.devsim("plug u3 --model st8 --unique-name Gamma"), 0) << bus_.err;
+            EXPECT_TRUE(pumpUntil([&] { return app_->getDeviceList()->getCount() == 3; }));
+            tray().menuItemChosen(console::ConsoleTrayIcon::kShowAll, tray().buildMenu());
+            EXPECT_TRUE(pumpPosted());
+            EXPECT_EQ(app_->getWindowCount(), 0);
+            EXPECT_TRUE(inFrontWithTheKeyboard(question));
             question.triggerButtonClick("No");
         });
     start();
-    ASSERT_TRUE(replug.hasRun());
-    ASSERT_EQ(app_->getWindowCount(), 1);
+    ASSERT_TRUE(arrive.hasRun());
+    ASSERT_TRUE(pumpUntil([&] { return app_->getWindowCount() == 2; }));
+    ASSERT_TRUE(pumpPosted());
+    // Old8 was asked about once: the question up answered for the tray's request too.
+    EXPECT_TRUE(boxes_.empty());
+    std::set<juce::String> names;
+    for (console::ConsoleWindow* w : windows())
+    {
+        names.insert(w->getName());
+        EXPECT_TRUE(app_->getDeviceList()->contains(&w->getDevice()));
+    }
+    EXPECT_EQ(names, (std::set<juce::String>{"Beta Console", "Gamma Console"}));
+    // Their polls reach the units.
     console::ConsoleWindow& window = *app_->getHead();
-    EXPECT_EQ(window.getName(), "Beta Console");
-    EXPECT_TRUE(app_->getDeviceList()->contains(&window.getDevice()));
-    // Its polls reach the unit.
     const int shown = window.getContent().getRefreshCount();
     EXPECT_TRUE(pumpUntil([&] { return window.getContent().getRefreshCount() > shown; }));
+}
+
+TEST_F(ApplicationTest, AUnitPluggedWhileAnyOtherBoxIsUpGetsItsWindowOnceTheBoxHasGone)
+{
+    consoletest::DatHeader header;
+    writeStrellis2Firmware(header);
+    start();
+    answer_ = platform::IDYES;
+    // The update's first flash write waits, so its progress window stays up until the fault is cleared.
+    ASSERT_EQ(bus_.devsim("plug u1 --model st2 --unique-name Two --firmware 4.2"), 0) << bus_.err;
+    ASSERT_EQ(bus_.devsim("fault u1 vdc:1/2 hold"), 0) << bus_.err;
+    const auto plugWhileUp = [&](const std::string& plug, int listed)
+    {
+        const int open = app_->getWindowCount();
+        EXPECT_EQ(bus_.devsim(plug), 0) << bus_.err;
+        EXPECT_TRUE(pumpUntil([&] { return app_->getDeviceList()->getCount() == listed; }));
+        EXPECT_TRUE(pumpPosted());
+        EXPECT_EQ(app_->getWindowCount(), open);
+    };
+    WhenModal<console::FlashProgressWindow> updating(
+        [&](console::FlashProgressWindow&)
+        {
+            plugWhileUp("plug u2 --model st4 --unique-name Beta", 2);
+            EXPECT_EQ(bus_.devsim("fault u1 clear"), 0) << bus_.err;
+        });
+    ASSERT_TRUE(pumpUntil([&] { return app_->getWindowCount() == 1; }));
+    ASSERT_TRUE(updating.hasRun());
+    EXPECT_EQ(app_->getHead()->getName(), "Beta Console");
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[1].text,
+              "Flash update complete.  Please turn your device off and back on to apply the update.");
+
+    withAboutDialog(
+        [&](console::AboutDlgContent& about)
+        {
+            plugWhileUp("plug u3 --model st8 --unique-name Gamma", 3);
+            about.getCloseButton().triggerClick();
+        });
+    ASSERT_TRUE(pumpUntil([&] { return app_->getWindowCount() == 2; }));
+
+    // The session's own question and chooser.
+    WhenModal<juce::AlertWindow> replace(
+        [&](juce::AlertWindow& question)
+        {
+            plugWhileUp("plug u4 --model st4 --unique-name Delta", 4);
+            question.triggerButtonClick("Cancel");
+        });
+    EXPECT_FALSE(console::sessionDialogs().askToReplace("Replace the file?"));
+    ASSERT_TRUE(pumpUntil([&] { return app_->getWindowCount() == 3; }));
+    WhenModal<juce::FileChooserDialogBox> choose(
+        [&](juce::FileChooserDialogBox& chooser)
+        {
+            plugWhileUp("plug u5 --model st4 --unique-name Epsilon", 5);
+            chooser.exitModalState(0);
+        });
+    EXPECT_EQ(
+        console::sessionDialogs().chooseFileToLoad("Load", juce::File(juce::String(home_)), "*.session"),
+        juce::File());
+    ASSERT_TRUE(pumpUntil([&] { return app_->getWindowCount() == 4; }));
 }
 
 // --- windows that go ---

@@ -3,6 +3,7 @@
 #include "console/core/FirmwareUpdate.h"
 #include "console/ui/settings/Settings.h"
 #include "console/ui/window/ConsoleWindow.h"
+#include "console/ui/window/ModalBoxes.h"
 
 #include "ConsoleImageData.h"
 
@@ -129,6 +130,7 @@ void runAboutDialog(CwContent& content)
         return;
     aboutOpen = true;
     {
+        const ModalBoxUp up;
         AboutDlgContent about(content);
         AboutDlg dialog;
         dialog.setContentNonOwned(&about, true);

@@ -5,11 +5,13 @@
 #include "console/ui/widgets/ConsoleLookAndFeel.h"
 #include "console/ui/window/FlashProgressWindow.h"
 #include "console/ui/window/JuceMessageBox.h"
+#include "console/ui/window/ModalBoxes.h"
 #include "device/Text.h"
 #include "platform/Debug.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace console
@@ -80,7 +82,7 @@ void ConsoleAppListener::handleMessage(const juce::Message& message)
             const device::vhw::Ptr reopen(window->reopensWhenClosed() ? &window->getDevice() : nullptr);
             app->closeWindow(window, endsProgramWhenGone(*window));
             if (reopen != nullptr)
-                app->openListedWindow(*reopen);
+                app->deviceArrived(*reopen);
         }
         return;
     case endSessionMessage:
@@ -93,18 +95,7 @@ void ConsoleAppListener::handleMessage(const juce::Message& message)
     if (device == nullptr)
         return;
     if (m->id == device::deviceArrivalMessage)
-    {
-        if (ConsoleWindow* window = app->findWindow(*device))
-        {
-            // A closing window cannot be shown again: the interface gets a new one once it has gone.
-            if (window->isClosing())
-                window->setReopenWhenClosed(true);
-            else if (window->isVisible())
-                window->toFront(true);
-            return;
-        }
-        app->openListedWindow(*device);
-    }
+        app->deviceArrived(*device);
     else if (m->id == device::deviceRemovalMessage)
     {
         // An open window's unit going away leaves the program running; a window already on its way out
@@ -136,6 +127,12 @@ void ConsoleApp::initialise(const juce::String& commandLine)
         {
             if (theConsoleApp != nullptr)
                 theConsoleApp->requestWindow(device);
+        });
+    setBoxesAnsweredHandler(
+        []
+        {
+            if (theConsoleApp != nullptr)
+                theConsoleApp->boxesAnswered();
         });
     installAboutDialog(this);
     if (isAnotherInstanceRunning())
@@ -180,6 +177,7 @@ void ConsoleApp::shutdown()
     }
     sessionEnd_.reset();
     timer_.stopTimer();
+    waitingForBoxes_.clear();
     while (head_ != nullptr)
         closeWindow(head_, false);
     postTarget_.store(nullptr);
@@ -301,6 +299,47 @@ void ConsoleApp::openListedWindow(device::vhw& device)
     if (deviceList_ != nullptr && deviceList_->contains(&device) &&
         device.getVendorId() == uint32_t(kConsoleVendorId))
         openWindow(device);
+}
+
+void ConsoleApp::deviceArrived(device::vhw& device)
+{
+    ConsoleWindow* window = findWindow(device);
+    // A closing window cannot be shown again: the interface gets a new one once it has gone.
+    if (window != nullptr && window->isClosing())
+    {
+        window->setReopenWhenClosed(true);
+        return;
+    }
+    // A window opened or raised now would cover the box up, which holds the keyboard and blocks every
+    // window. The unit the box asks about is that box's; any other waits for the answer.
+    if (isModalBoxUp())
+    {
+        if (window != nullptr || !firmwareCheckTakesReturn(device))
+            waitForBoxes(device);
+        return;
+    }
+    if (window == nullptr)
+        openListedWindow(device);
+    else if (window->isVisible())
+        window->toFront(true);
+}
+
+void ConsoleApp::waitForBoxes(device::vhw& device)
+{
+    const bool waiting = std::any_of(waitingForBoxes_.begin(), waitingForBoxes_.end(),
+                                     [&](const device::vhw::Ptr& d) { return d == &device; });
+    if (waiting)
+        return;
+    waitingForBoxes_.emplace_back(&device);
+    platform::debugPrintf("Console - %s arrived while a box is up - it waits for the answer",
+                          device.getUniqueName().c_str());
+}
+
+void ConsoleApp::boxesAnswered()
+{
+    // Posted, not handled here: the code that showed the last box goes on first, and may show another.
+    for (const device::vhw::Ptr& device : std::exchange(waitingForBoxes_, {}))
+        requestWindow(*device);
 }
 
 void ConsoleApp::closeWindow(ConsoleWindow* window, bool quitIfLast)

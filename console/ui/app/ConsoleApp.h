@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace console
 {
@@ -95,6 +96,11 @@ public:
     void openWindow(device::vhw& device);
     // openWindow for a device of the console's vendor that the device list still holds; else nothing.
     void openListedWindow(device::vhw& device);
+    // A device arrived (plugged, asked for by the tray, or back for a window that closed meanwhile): its
+    // window comes to the front, or opens. While a box of the console is up neither may happen (the
+    // window would cover the box): the device waits and arrives again once the last box is answered,
+    // unless it is the unit the box asks about, whose firmware check takes it over.
+    void deviceArrived(device::vhw& device);
     void closeWindow(ConsoleWindow* window, bool quitIfLast);
     ConsoleWindow* findWindow(const device::vhw& device) const;
     ConsoleWindow* findWindowBySerial(int serial) const;
@@ -143,6 +149,8 @@ private:
     friend class ConsoleAppListener;
     void handleEndSession(bool ending);
     void releaseEndSessionWaiter();
+    void waitForBoxes(device::vhw& device);
+    void boxesAnswered();
 
     std::unique_ptr<ConsoleTrayIcon> trayIcon_;
     ConsoleWindow* head_ = nullptr;
@@ -154,6 +162,8 @@ private:
     ConsoleAppTimer timer_;
     std::unique_ptr<platform::SessionEndWatcher> sessionEnd_;
     bool listening_ = false;
+    // Devices that arrived while a box was up, in order, each once (message thread).
+    std::vector<device::vhw::Ptr> waitingForBoxes_;
     // The end of the session: the notification thread waits for the message thread's save.
     juce::WaitableEvent endSessionDone_{true};
     std::atomic<bool> shuttingDown_{false};

@@ -1,5 +1,7 @@
 #include "console/ui/window/FlashProgressWindow.h"
 
+#include "console/ui/window/ModalBoxes.h"
+
 namespace console
 {
 namespace
@@ -101,7 +103,10 @@ void FlashProgressWindow::runUntilFinished()
     // The end is delivered as a message, and messages are only dispatched inside the loop, so an
     // operation that ended before this point is seen here or in the loop's first dispatch.
     if (!finished_)
+    {
+        const ModalBoxUp up;
         runModalLoop();
+    }
     setVisible(false);
 }
 

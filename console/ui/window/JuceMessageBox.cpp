@@ -1,6 +1,7 @@
 #include "console/ui/window/JuceMessageBox.h"
 
 #include "console/ui/window/CoveredRepaint.h"
+#include "console/ui/window/ModalBoxes.h"
 #include "device/Text.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -114,6 +115,7 @@ int present(const std::string& title, const std::string& text, int type)
     if (!juce::MessageManager::existsAndIsCurrentThread())
         return cautiousAnswer(buttons);
 
+    const ModalBoxUp up;
     const juce::String t = device::textFromBytes(title);
     const juce::String m = device::textFromBytes(text);
     const auto icon = iconFor(type);

@@ -6,6 +6,7 @@
 #include "console/ui/widgets/ConsoleLayout.h"
 #include "console/ui/widgets/Toggle.h"
 #include "console/ui/window/CoveredRepaint.h"
+#include "console/ui/window/ModalBoxes.h"
 #include "device/Vhw.h"
 #include "platform/Debug.h"
 #include "platform/MessageBox.h"
@@ -19,13 +20,15 @@ namespace
 constexpr int kShowPressedMs = 500;
 
 // The framework's choosers (the system's own where it has one) and the platform's message boxes. What a
-// chooser or the question covered is drawn again when it has gone (see CoveredRepaint.h).
+// chooser or the question covered is drawn again when it has gone (see CoveredRepaint.h). Each is a box
+// up while it is open, so no window comes over it (see ModalBoxes.h).
 class ProgramDialogs : public SessionDialogs
 {
 public:
     juce::File chooseFileToLoad(const juce::String& title, const juce::File& initial,
                                 const juce::String& wildcard) override
     {
+        const ModalBoxUp up;
         juce::FileChooser chooser(title, startOf(initial), wildcard, true);
         const bool chosen = chooser.browseForFileToOpen();
         repaintAllWindows();
@@ -35,6 +38,7 @@ public:
     juce::File chooseFileToSave(const juce::String& title, const juce::File& initial,
                                 const juce::String& wildcard) override
     {
+        const ModalBoxUp up;
         juce::FileChooser chooser(title, startOf(initial), wildcard, true);
         const bool chosen = chooser.browseForFileToSave(true);
         repaintAllWindows();
@@ -50,6 +54,7 @@ public:
     {
         // The platform's boxes have no "Replace" button; this one writes the debug line they write.
         platform::outputDebugString(("Message box [Console settings] " + text).toRawUTF8());
+        const ModalBoxUp up;
         const bool replace = juce::AlertWindow::showOkCancelBox(
             juce::MessageBoxIconType::QuestionIcon, "Console settings", text, "Replace", "Cancel");
         repaintAllWindows(); // what the box covered (see CoveredRepaint.h)

@@ -420,10 +420,11 @@ def end_with_parent():
 
 
 class PrivateDisplay:
-    """An X server of the case's own (Xvfb on a free display number) with a window manager that frames
-    windows and tells no frame size (twm): it takes the place a window asks for as its frame's."""
+    """An X server of the case's own (Xvfb on a free display number), by default with a window manager
+    that frames windows and tells no frame size (twm): it takes the place a window asks for as its
+    frame's."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, framing=True):
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24",
                                         "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL,
@@ -434,6 +435,9 @@ class PrivateDisplay:
         check(number, "the X server did not start")
         self.name = ":" + number
         self.x = display.Display(self.name)
+        self.wm = None
+        if not framing:
+            return
         # The display has the core "fixed" font only; twm's own default fonts would end it. A window that
         # asks for no place is put somewhere at once, not placed by hand while twm holds the server.
         settings = os.path.join(folder, "twmrc")
@@ -450,8 +454,9 @@ class PrivateDisplay:
 
     def close(self):
         for p in (self.wm, self.server):
-            p.terminate()
-            p.wait()
+            if p is not None:
+                p.terminate()
+                p.wait()
 
 
 def case_position_kept_under_a_framing_window_manager(s, x):
@@ -487,6 +492,66 @@ def case_position_kept_under_a_framing_window_manager(s, x):
         check(saved[2] == saved[0], "reopened windows saved %s" % saved)
     finally:
         d.close()
+
+
+def top_level(x, window):
+    """The root window's child that holds a window: the window itself, or the frame a window manager put
+    it in."""
+    root = x.screen().root
+    w = x.create_resource_object("window", window)
+    while True:
+        parent = w.query_tree().parent
+        if parent.id == root.id:
+            return w.id
+        w = parent
+
+
+def front_window(x):
+    """The top-level window (or frame) that is shown in front of all others."""
+    shown = [w for w in x.screen().root.query_tree().children if w.get_attributes().map_state == X.IsViewable]
+    return shown[-1].id if shown else None
+
+
+def has_keyboard(x, window):
+    focus = x.get_input_focus().focus
+    return not isinstance(focus, int) and top_level(x, focus.id) == top_level(x, window)
+
+
+def case_question_stays_in_front(s, x):
+    """A unit plugged while another's firmware question is up gets no window over the question: the
+    question stays in front with the keyboard, answers the key typed, and the unit's window opens then.
+    On an X server of its own, bare and with a window manager that frames windows."""
+    s.devsim("plug", "o8", "--model", "st8", "--unique-name", "Old8", "--firmware", "4.2")
+    for framing in (False, True):
+        where = "under a framing window manager" if framing else "without a window manager"
+        d = PrivateDisplay(s.dir, framing)
+        try:
+            os.environ["DISPLAY"] = s.env["DISPLAY"] = d.name
+            process = s.start()
+            question = wait_for(lambda: windows("^Old8$"))
+            check(question, "no question %s" % where)
+            question = question[0]
+            check(wait_for(lambda: has_keyboard(d.x, question)), "the question has not the keyboard %s" % where)
+            seen = len(s.debug_lines())
+            s.devsim("plug", "u1", "--model", "st4", "--unique-name", "Fresh")
+            waits = lambda: any(l.startswith("Console - Fresh arrived while a box is up")
+                                for l in s.debug_lines()[seen:])
+            check(wait_for(lambda: waits() or windows("^Fresh Console$")), "the plug was not seen %s" % where)
+            check(not windows("^Fresh Console$"), "a window opened over the question %s" % where)
+            check(front_window(d.x) == top_level(d.x, question), "the question is not in front %s" % where)
+            check(has_keyboard(d.x, question), "the question lost the keyboard %s" % where)
+            # Typed as a user would: the key goes wherever the keyboard is.
+            subprocess.run(["xdotool", "key", "Escape"], stderr=subprocess.DEVNULL)
+            fresh = wait_for(lambda: windows("^Fresh Console$"))
+            check(fresh, "no window once the question was answered %s" % where)
+            check(not windows("^Old8$"), "the question is still up %s" % where)
+            check(wait_for(lambda: front_window(d.x) == top_level(d.x, fresh[0])),
+                  "the window did not come to the front %s" % where)
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=HANG)
+            s.devsim("unplug", "u1")
+        finally:
+            d.close()
 
 
 def open_chooser(window, key, title):
