@@ -182,6 +182,28 @@ bool ConsoleState::awaitsUnitValues() const
     return std::any_of(std::begin(awaited_), std::end(awaited_), [](uint8_t bits) { return bits != 0; });
 }
 
+ConsoleState::ImageBits ConsoleState::wordBit(int index, uint32_t bit)
+{
+    // As the word lies in memory, as setWordBits takes it.
+    uint8_t bytes[4];
+    std::memcpy(bytes, &bit, sizeof bytes);
+    for (int i = 0; i < 4; ++i)
+        if (bytes[i] != 0)
+            return byteBits(4 * index + i, bytes[i]);
+    return {};
+}
+
+bool ConsoleState::awaitsUnit(const ImageBits& bits) const
+{
+    if (bits.offset < 0 || bits.count <= 0 || bits.offset > kImageBytes - bits.count)
+        return false;
+    std::lock_guard<std::mutex> lock(lock_);
+    for (int i = bits.offset; i < bits.offset + bits.count; ++i)
+        if ((awaited_[i] & bits.mask) != 0)
+            return true;
+    return false;
+}
+
 void ConsoleState::wrote(int offset, int count, uint8_t mask)
 {
     for (int i = offset; i < offset + count; ++i)
@@ -462,11 +484,15 @@ void ConsoleState::copyBytes(int offset, uint8_t* dest, int count) const
     std::memcpy(dest, reinterpret_cast<const uint8_t*>(image_) + offset, size_t(count));
 }
 
-void ConsoleState::replaceImage(const uint32_t* source)
+void ConsoleState::replaceImage(const uint32_t* source, const uint8_t* given)
 {
     std::lock_guard<std::mutex> lock(lock_);
     std::memcpy(image_, source, sizeof image_);
-    std::memset(awaited_, 0, sizeof awaited_);
+    if (given == nullptr)
+        std::memset(awaited_, 0, sizeof awaited_);
+    else
+        for (int i = 0; i < kImageBytes; ++i)
+            awaited_[i] &= uint8_t(~given[i]);
     terminateAliasesLocked();
 }
 

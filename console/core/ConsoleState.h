@@ -100,13 +100,29 @@ public:
 
     // --- the values the unit runs, awaited where the stored session was not read whole ---
     // Every write through the accessors below ends the wait of the bits it writes: what the user, a
-    // session load or a reset wrote is never replaced by a value read before it.
+    // session load or a reset wrote is never replaced by a value read before it. A value that still
+    // awaits the unit is not known: it is never sent, stored or shown as a value.
     // The bits of mask in count bytes from offset await the unit's value.
     void awaitUnitValue(int offset, int count, uint8_t mask);
     // A value read from the unit, count bytes as they lie in the image, into the bits that still await
     // it (which then await nothing). True when the image changed.
     bool putUnitValue(int offset, const uint8_t* value, int count, uint8_t mask);
     bool awaitsUnitValues() const;
+
+    // Where one value lies in the image: count bytes from offset, the bits of mask in each (none when
+    // count is 0).
+    struct ImageBits
+    {
+        int offset = 0;
+        int count = 0;
+        uint8_t mask = 0;
+    };
+    static constexpr ImageBits wordBits(int index) { return {4 * index, 4, 0xFF}; }
+    static constexpr ImageBits byteBits(int offset, uint8_t mask = 0xFF) { return {offset, 1, mask}; }
+    // The one bit of word index, in the byte of the word that holds it.
+    static ImageBits wordBit(int index, uint32_t bit);
+    // Any thread: some bit of the value still awaits the unit (never for bits outside the image).
+    bool awaitsUnit(const ImageBits& bits) const;
 
     // The properties file's keys: gang masks, channel names, most recent folder. A missing name key
     // keeps the name read from the device; a present one, even empty, replaces it. Names and the folder
@@ -176,8 +192,10 @@ public:
     void copyImage(uint32_t* dest) const;
     // count bytes from offset, as one read (nothing outside the image is copied).
     void copyBytes(int offset, uint8_t* dest, int count) const;
-    // Replaces the whole image (a session load); names are terminated afterwards.
-    void replaceImage(const uint32_t* source);
+    // Replaces the whole image (a session load); names are terminated afterwards. With given, only the
+    // bits set in it (one byte of bits per image byte) end their wait: a source that holds only some of
+    // the values (a legacy file) leaves the others awaiting the unit.
+    void replaceImage(const uint32_t* source, const uint8_t* given = nullptr);
 
     // NUL at byte 23 of every input, output and playback record.
     void terminateAliases();
@@ -217,7 +235,9 @@ public:
     FileError readLegacySessionFile(const juce::File& file);
     // Writes header and image to a temporary file beside the target, forces it to the disk and checks it,
     // then puts it in the target's place and forces the folder's entries to the disk. On failure
-    // (cannotWrite) the target is as it was and no temporary file is left.
+    // (cannotWrite) the target is as it was and no temporary file is left. An image with values that
+    // still await the unit is not written (cannotWrite): the file would hold zeros in their place, which
+    // a load would send.
     FileError writeSessionFile(const juce::File& file) const;
 
     // ".ST8session" for model 0x5E8, ".ST12session" for 0x5E12, empty for every other model.

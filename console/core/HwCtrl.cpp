@@ -43,6 +43,16 @@ HwCtrl::~HwCtrl()
     list_.unregisterControl(*this);
 }
 
+ConsoleState::ImageBits HwCtrl::sentBits(int) const
+{
+    return {};
+}
+
+bool HwCtrl::awaitsUnit(int channel) const
+{
+    return thread_.getState().awaitsUnit(sentBits(channel));
+}
+
 uint32_t HwCtrl::getChangeCount() const
 {
     std::lock_guard<std::mutex> lock(thread_.getQueueLock());

@@ -6,6 +6,8 @@
 // control's device operations; their results reach the screen only through the control's component's
 // handleCommandMessage(0), on the message thread.
 
+#include "console/core/ConsoleState.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -20,7 +22,6 @@ class vhw;
 namespace console
 {
 
-class ConsoleState;
 class HwCtrl;
 class HwCtrlBanked;
 
@@ -84,8 +85,16 @@ public:
     // Hardware thread: read the value from the device and report with handleGetResult. A value read
     // is kept in the control (never stored into the image or a widget from this thread).
     virtual void readFromDevice() = 0;
-    // Hardware thread: send what the image holds and report with handleSetResult.
-    virtual void writeToDevice() = 0;
+    // Hardware thread: send what the image holds of channel (0 for a control without channels) and
+    // report with handleSetResult. The thread calls it only when no bit of that value (sentBits) still
+    // awaits the unit.
+    virtual void writeToDevice(int channel) = 0;
+    // Any thread: where the value a send of channel carries lies in the image; none for a control whose
+    // value is kept outside it (the driver's settings) or that sends no value.
+    virtual ConsoleState::ImageBits sentBits(int channel) const;
+    // Any thread: some bit of channel's value still awaits the unit. The control then shows that its
+    // value is not known yet and takes no input, and nothing sends the value.
+    bool awaitsUnit(int channel) const;
     // Message thread: take the value from the image without notifying listeners; with send (a session
     // load), prepare everything for sending: a banked control marks every channel it keeps, shown or
     // not (every solo of the session, not only those on screen). The caller then queues the SET
@@ -120,6 +129,12 @@ public:
 private:
     friend class hwthread;
     friend class HwCtrlList;
+
+    // Hardware thread, a SET taken off the queue: the channel to send (0 for a control without channels),
+    // -1 when there is nothing to send.
+    virtual int takeChannelToSend() { return 0; }
+    // Hardware thread: the send of channel was held back, its value awaiting the unit.
+    virtual void sendHeldBack(int) {}
 
     // Delivers read results to the message thread without allocating.
     class ResultNotifier : public juce::AsyncUpdater
@@ -173,6 +188,11 @@ public:
     void handleBankedSetResult(int channel, int rval);
 
 private:
+    // Each SET sends one dirty channel, the lowest.
+    int takeChannelToSend() override { return nextDirty(); }
+    // The other dirty channels still go, one per SET.
+    void sendHeldBack(int channel) override { handleBankedSetResult(channel, 0); }
+
     uint64_t dirty_ = 0;   // guarded by the thread's queue lock
     uint32_t changes_ = 0; // guarded by the thread's queue lock
 };

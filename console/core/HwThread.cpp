@@ -130,8 +130,26 @@ void hwthread::drainSet()
             control->setNext_ = nullptr;
             control->setQueued_ = false;
         }
-        control->writeToDevice();
+        send(*control);
     }
+}
+
+void hwthread::send(HwCtrl& control)
+{
+    const int channel = control.takeChannelToSend();
+    if (channel < 0)
+        return;
+    // Whatever queued it (a load, a reset, a gang, a retry), a value the console has not read from the
+    // unit is not known: the unit runs its own, and a zero of the image sent in its place would replace
+    // it. Nothing wrote the value since it was awaited, so holding the send back leaves the unit as the
+    // window means it to be.
+    if (control.awaitsUnit(channel))
+    {
+        platform::debugPrintf("Console - set of channel %d held back: its value awaits the unit", channel);
+        control.sendHeldBack(channel);
+        return;
+    }
+    control.writeToDevice(channel);
 }
 
 void hwthread::drainGet()

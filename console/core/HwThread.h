@@ -89,6 +89,9 @@ public:
 private:
     void run() override;
     void drainSet();
+    // The one way a value leaves for the unit: a SET taken off the queue is sent unless its value still
+    // awaits the unit.
+    void send(HwCtrl& control);
     void drainGet();
     void saveSessionToFlash();
     // Erases the session block and writes the snapshot into it, again when it does not read back right;

@@ -194,6 +194,15 @@ ConsoleState::FileError ConsoleState::readLegacySessionFile(const juce::File& fi
     std::array<uint32_t, kImageQuads> image;
     copyImage(image.data());
     auto* const out = reinterpret_cast<uint8_t*>(image.data());
+    // The bits the file gives; every other value keeps waiting for the unit where it still does (the
+    // file has no routing, no playback solos and no odd channels of the mixes).
+    std::array<uint8_t, kImageBytes> given{};
+    auto give = [&given](int offset, int count, uint8_t mask = 0xFF)
+    {
+        for (int i = offset; i < offset + count; ++i)
+            given[size_t(i)] |= mask;
+    };
+    auto giveWord = [&give](int index) { give(4 * index, 4); };
     int32_t inputGangs = inputGangs_;
     int32_t playbackGangs = playbackGangs_;
     int32_t outputGangs = outputGangs_;
@@ -210,6 +219,7 @@ ConsoleState::FileError ConsoleState::readLegacySessionFile(const juce::File& fi
         uint8_t* record = out + kInputRecords + i * kRecordBytes;
         std::memcpy(record, in + legacy::kInputRecordsAt + i * kRecordBytes, kRecordBytes);
         record[kRecordBytes - 1] = 0;
+        give(kInputRecords + i * kRecordBytes, kRecordBytes);
     }
     for (int i = 0; i < inputs; ++i)
     {
@@ -221,6 +231,9 @@ ConsoleState::FileError ConsoleState::readLegacySessionFile(const juce::File& fi
             out[kMonitorPans + at] = cell[4];
             uint8_t& flags = out[kMonitorFlags + at];
             flags = uint8_t((flags & ~3) | (cell[6] != 0 ? 1 : 0) | (cell[5] != 0 ? 2 : 0));
+            giveWord(kMonitorGainWords + at);
+            give(kMonitorPans + at, 1);
+            give(kMonitorFlags + at, 1, 3);
         }
         setGangBit(inputGangs, in[legacy::kInputGangsAt + i * legacy::kInputGangBytes] != 0, i);
     }
@@ -232,6 +245,9 @@ ConsoleState::FileError ConsoleState::readLegacySessionFile(const juce::File& fi
         record[0] = play[4];
         std::memcpy(record + kNameOffset, play + legacy::kChannelNameAt, kMaxNameChars);
         record[kRecordBytes - 1] = 0;
+        giveWord(kPlaybackGainWords + j);
+        give(kPlaybackRecords + j * kRecordBytes, 1);
+        give(kPlaybackRecords + j * kRecordBytes + kNameOffset, kRecordBytes - kNameOffset);
         if (j < gangFlags)
             setGangBit(playbackGangs, in[legacy::kPlaybackGangsAt + j] != 0, j);
 
@@ -242,6 +258,8 @@ ConsoleState::FileError ConsoleState::readLegacySessionFile(const juce::File& fi
         record[1] = output[5];
         std::memcpy(record + kNameOffset, output + legacy::kChannelNameAt, kMaxNameChars);
         record[kRecordBytes - 1] = 0;
+        giveWord(kOutputGainWords + j);
+        give(kOutputRecords + j * kRecordBytes, kRecordBytes);
         if (j < gangFlags)
             setGangBit(outputGangs, in[legacy::kOutputGangsAt + j] != 0, j);
     }
@@ -249,8 +267,10 @@ ConsoleState::FileError ConsoleState::readLegacySessionFile(const juce::File& fi
     image[kLegacyWord] = readLE(in + legacy::kLegacyWordAt);
     image[kClockWord] = readLE(in + legacy::kClockAt);
     image[kRateWord] = readLE(in + legacy::kRateAt);
+    for (int word : {kFlagsWord, kLegacyWord, kClockWord, kRateWord})
+        giveWord(word);
 
-    replaceImage(image.data());
+    replaceImage(image.data(), given.data());
     inputGangs_ = inputGangs;
     playbackGangs_ = playbackGangs;
     outputGangs_ = outputGangs;
@@ -259,6 +279,8 @@ ConsoleState::FileError ConsoleState::readLegacySessionFile(const juce::File& fi
 
 ConsoleState::FileError ConsoleState::writeSessionFile(const juce::File& file) const
 {
+    if (awaitsUnitValues())
+        return FileError::cannotWrite;
     std::array<uint8_t, kSessionFileBytes> bytes;
     uint32_t header[kFileHeaderWords];
     makeFileHeader(header);

@@ -13,7 +13,8 @@
 // what the user, a session load or a reset wrote meanwhile stays; the listener then shows the image
 // anew. The next part is queued from the message thread, so that the changes and polls queued meanwhile
 // go first. A read the unit asks to repeat is repeated after 60 ms; one it refuses leaves its value
-// awaited, and so the image is not stored at close.
+// awaited for the session: its control shows it as not known, nothing sends it, and the image is not
+// stored at close.
 
 #include "console/core/HwCtrl.h"
 
@@ -51,7 +52,7 @@ public:
 
     // Reads the current part, or what is left of it after a repeated read.
     void readFromDevice() override;
-    void writeToDevice() override {}
+    void writeToDevice(int) override {}
     void loadFromState(ConsoleState&, bool) override {}
     void storeToState(ConsoleState&) override {}
     void resetToDefault() override {}

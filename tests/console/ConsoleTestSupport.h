@@ -74,7 +74,7 @@ private:
 
     // A session load or reset queues every control of the window, this one too: only a queued barrier
     // moves on.
-    void writeToDevice() override
+    void writeToDevice(int) override
     {
         int queued = kQueued;
         if (stage_.compare_exchange_strong(queued, kSetDone))

@@ -35,10 +35,14 @@ public:
     explicit MuteControl(HwCtrlList& list) : HwCtrl(list) {}
 
     void readFromDevice() override {}
-    void writeToDevice() override
+    void writeToDevice(int) override
     {
         const int value = getHwThread().getState().getByte(ConsoleState::kOutputRecords);
         handleSetResult(getHwThread().getDevice().setOutputMute(0, value));
+    }
+    ConsoleState::ImageBits sentBits(int) const override
+    {
+        return ConsoleState::byteBits(ConsoleState::kOutputRecords);
     }
     void loadFromState(ConsoleState& state, bool) override
     {
@@ -69,7 +73,7 @@ public:
             lastRead.store(db);
         handleGetResult(result, this);
     }
-    void writeToDevice() override {}
+    void writeToDevice(int) override {}
     void loadFromState(ConsoleState&, bool) override {}
     void storeToState(ConsoleState&) override {}
     void resetToDefault() override {}
@@ -94,13 +98,14 @@ public:
     explicit MonitorGains(HwCtrlList& list) : HwCtrlBanked(list) {}
 
     void readFromDevice() override {}
-    void writeToDevice() override
+    void writeToDevice(int input) override
     {
-        const int input = nextDirty();
-        if (input < 0)
-            return;
         const float db = getHwThread().getState().getMonitorGain(input, 0);
         handleBankedSetResult(input, getHwThread().getDevice().setMonitorGain(input, 0, db));
+    }
+    ConsoleState::ImageBits sentBits(int input) const override
+    {
+        return ConsoleState::wordBits(ConsoleState::kMonitorGainWords + input * ConsoleState::kMaxChannels);
     }
     void loadFromState(ConsoleState&, bool send) override
     {
@@ -370,6 +375,37 @@ TEST_F(HwThreadTest, BankedControlSendsEveryDirtyChannelAndRetriesTheOneThatFail
     float db = 0.0f;
     ASSERT_EQ(device->getMonitorGain(1, 0, db), 0);
     EXPECT_NEAR(db, -1.0f, 0.01f);
+    shutDown();
+}
+
+TEST_F(HwThreadTest, ASendWhoseValueAwaitsTheUnitIsHeldBackAndTheOtherChannelsStillGo)
+{
+    MuteControl mute(*list);
+    MonitorGains gains(*list);
+    // Input 2's gain is not known, nor one bit of the mute's byte.
+    state->awaitUnitValue(4 * (ConsoleState::kMonitorGainWords + 2 * ConsoleState::kMaxChannels), 4, 0xFF);
+    state->awaitUnitValue(ConsoleState::kOutputRecords, 1, 0x01);
+    gains.loadFromState(*state, true);
+    platform::DebugCapture debug;
+    Trace trace(bus.dir);
+    thread->startThread();
+    thread->requeueSet(mute);
+    thread->requeueSet(gains);
+    drainThread();
+    std::vector<uint32_t> inputs;
+    for (const auto& v : trace.vdc(8))
+        inputs.push_back(v.params[0]);
+    EXPECT_EQ(inputs, (std::vector<uint32_t>{0, 1, 3}));
+    EXPECT_TRUE(trace.vdc(4).empty());
+    EXPECT_EQ(gains.getDirtyMask(), 0u);
+    EXPECT_TRUE(debug.contains("Console - set of channel 2 held back: its value awaits the unit"));
+    // Once the value is written it goes.
+    state->setMonitorGain(2, 0, -20.0f);
+    gains.markDirty(2);
+    thread->requeueSet(gains);
+    drainThread();
+    ASSERT_EQ(trace.vdc(8).size(), 4u);
+    EXPECT_EQ(trace.vdc(8)[3].params[0], 2u);
     shutDown();
 }
 

@@ -246,7 +246,7 @@ TEST_F(MasterStripTest, ThePairOfAnOddLastOutputShowsItsEvenStripAloneAndUngange
     EXPECT_TRUE(b.getGang().isVisible());
 }
 
-TEST_F(MasterStripTest, TabPassesOverTheValueBoxesOfTheHiddenOddStrips)
+TEST_F(MasterStripTest, TabPassesOverTheValueBoxesOfHiddenOddStripsAndOfValuesNotKnown)
 {
     open("--caps " + consoletest::writeCapsFile(bus_.dir, 0x3B71, 0x777, 0x04080000, 0x04080000, false, 3));
     content().showPage(2);
@@ -268,6 +268,17 @@ TEST_F(MasterStripTest, TabPassesOverTheValueBoxesOfTheHiddenOddStrips)
     ASSERT_TRUE(first->isBeingEdited());
     first->getCurrentTextEditor()->moveKeyboardFocusToSibling(false);
     EXPECT_TRUE(outEven->isBeingEdited());
+
+    // A box whose value awaits the unit takes no input either.
+    outEven->hideEditor(true);
+    const int output = box().getFader(0).getChannel();
+    state().awaitUnitValue(4 * (ConsoleState::kOutputGainWords + output), 4, 0xFF);
+    box().getFader(0).setChannel(output);
+    ASSERT_FALSE(outEven->isEnabled());
+    playEven->showEditor();
+    ASSERT_NE(playEven->getCurrentTextEditor(), nullptr);
+    playEven->getCurrentTextEditor()->moveKeyboardFocusToSibling(true);
+    EXPECT_TRUE(first->isBeingEdited());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "console/ui/app/ConsoleApp.h"
 #include "console/ui/settings/SampleRate.h"
 #include "console/ui/settings/SettingsGroups.h"
+#include "console/ui/strips/InputStrips.h"
 #include "console/ui/strips/MasterStrips.h"
 #include "console/ui/widgets/Alias.h"
 #include "console/ui/widgets/Toggle.h"
@@ -24,6 +25,7 @@
 #include <fnmatch.h>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 
 namespace
 {
@@ -135,6 +137,27 @@ std::vector<std::string> sentCommands(const consoletest::Trace& trace)
     return out;
 }
 
+// Every VDC request that changes the unit (the settings page's and the mixer's), sorted.
+std::vector<std::string> settingsSent(const consoletest::Trace& trace)
+{
+    std::vector<std::string> out;
+    for (const consoletest::VdcLine& v : trace.vdc())
+    {
+        const bool mixer = (v.category >= 4 && v.category <= 6) || v.category == 8;
+        const bool set = mixer ? v.command % 2 == 0
+                               : (v.category == 3 && (v.command == 0 || v.command == 3)) ||
+                                     (v.category == 9 && (v.command == 4 || v.command == 6));
+        if (!set)
+            continue;
+        std::string text = std::to_string(v.category) + "/" + std::to_string(v.command);
+        for (uint32_t p : v.params)
+            text.append(" ").append(std::to_string(p));
+        out.push_back(text);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // --- the fixture ---
 
 class SessionTest : public consoletest::ConsoleWindowFixture
@@ -184,6 +207,43 @@ protected:
         alias_ = dynamic_cast<juce::Label*>(names[0]);
         ASSERT_NE(gang_, nullptr);
         ASSERT_NE(alias_, nullptr);
+    }
+
+    // A window of an st8 without a stored session whose requests of target the unit refuses for the
+    // session ("vdc:any": no value the window reads becomes known). Its reads have not begun yet.
+    void showRefusing(const std::string& target)
+    {
+        ASSERT_NO_FATAL_FAILURE(plug("--model st8 --unique-name S --blank-flash"));
+        ASSERT_EQ(bus_.devsim("set u1 endpoints off"), 0) << bus_.err;
+        ASSERT_EQ(bus_.devsim("fault u1 " + target + " vdr:1 always"), 0) << bus_.err;
+        ASSERT_NO_FATAL_FAILURE(openDevice());
+        showWindow();
+        dialogs_.window = window_.get();
+    }
+
+    // A press and release with ctrl held, as the mouse gives them.
+    static void ctrlClick(juce::Component& c)
+    {
+        const juce::Point<float> at(float(c.getWidth()) / 2, float(c.getHeight()) / 2);
+        const juce::MouseEvent e(
+            juce::Desktop::getInstance().getMainMouseSource(), at,
+            juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier),
+            1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), at,
+            juce::Time::getCurrentTime(), 1, false);
+        c.mouseDown(e);
+        c.mouseUp(e);
+    }
+
+    // Closes the window as its close button does; true when it wrote to the unit's flash.
+    bool closeWritesFlash()
+    {
+        trace_.clear();
+        window_->closeButtonPressed();
+        EXPECT_TRUE(pumpUntil([&] { return !content().getHwThread()->isThreadRunning(); }));
+        for (const consoletest::VdcLine& v : trace_.vdc(1))
+            if (v.command == 2)
+                return true;
+        return false;
     }
 
     // As the application closes a window whose interface went away.
@@ -410,8 +470,8 @@ TEST_F(SessionTest, RefusedLoadsAlertAndKeepTheSessionItsNameAndItsFolder)
     ASSERT_EQ(dialogs_.alerts.size(), 1u);
     EXPECT_EQ(dialogs_.alerts[0], "The specified file does not exist.");
 
-    // A file of a later session version, elsewhere: refused, and the session in the window is sent
-    // again. Before Vista the chooser starts at the folder itself.
+    // A file of a later session version, elsewhere: refused, and nothing is sent. Before Vista the
+    // chooser starts at the folder itself.
     ASSERT_EQ(bus_.devsim("os windows xp"), 0) << bus_.err;
     const juce::File other = juce::File(juce::String(bus_.dir)).getChildFile("other/New.Strellis 8 session");
     ASSERT_TRUE(other.getParentDirectory().createDirectory());
@@ -427,17 +487,8 @@ TEST_F(SessionTest, RefusedLoadsAlertAndKeepTheSessionItsNameAndItsFolder)
     EXPECT_EQ(image(), before);
     EXPECT_EQ(state().getCurrentSessionName(), "Base");
     EXPECT_EQ(state().getMostRecentFolder(), folder.getFullPathName());
-    // The session in the window is sent again: among it the gains of 10 inputs in 6 mixes, and the 12
-    // playback levels, mutes and solos.
-    const std::vector<std::string> resent = sentSettled();
-    auto starting = [&](const std::string& prefix)
-    {
-        return std::count_if(resent.begin(), resent.end(),
-                             [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
-    };
-    EXPECT_EQ(starting("8/0 "), 60);
-    for (const char* playback : {"6/0 ", "6/2 ", "6/4 "})
-        EXPECT_EQ(starting(playback), 12) << playback;
+    drain();
+    EXPECT_TRUE(settingsSent(trace_).empty());
 
     command(console::kLoadCommand); // cancelled
     EXPECT_EQ(dialogs_.alerts.size(), 2u);
@@ -821,27 +872,6 @@ std::string runningValues(const std::string& dump)
     return out;
 }
 
-// Every VDC request that changes the unit (the settings page's and the mixer's), sorted.
-std::vector<std::string> settingsSent(const consoletest::Trace& trace)
-{
-    std::vector<std::string> out;
-    for (const consoletest::VdcLine& v : trace.vdc())
-    {
-        const bool mixer = (v.category >= 4 && v.category <= 6) || v.category == 8;
-        const bool set = mixer ? v.command % 2 == 0
-                               : (v.category == 3 && (v.command == 0 || v.command == 3)) ||
-                                     (v.category == 9 && (v.command == 4 || v.command == 6));
-        if (!set)
-            continue;
-        std::string text = std::to_string(v.category) + "/" + std::to_string(v.command);
-        for (uint32_t p : v.params)
-            text.append(" ").append(std::to_string(p));
-        out.push_back(text);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST_F(SessionTest, AWindowOnAnErasedSessionShowsWhatTheUnitRunsSendsNothingAndStoresItAtClose)
 {
     // Before Vista, so that the window has the rate lock's button.
@@ -948,6 +978,173 @@ TEST_F(SessionTest, ABusyAnswerToTheSessionReadIsAskedAgainAndAnUntouchedWindowL
     ASSERT_TRUE(pumpUntil([&] { return !content().getHwThread()->isThreadRunning(); }));
     destroyWindow();
     EXPECT_EQ(runningValues(dumpAfterPowerUp(bus_)), running);
+}
+
+// How many commands start with prefix.
+long starting(const std::vector<std::string>& sent, const std::string& prefix)
+{
+    return std::count_if(sent.begin(), sent.end(),
+                         [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+TEST_F(SessionTest, AWindowThatCanReadNoValueOfItsUnitShowsNoneAndSendsSavesAndStoresNone)
+{
+    // Before Vista, so that the rate group shows the rate of the image.
+    ASSERT_EQ(bus_.devsim("os windows xp"), 0) << bus_.err;
+    ASSERT_NO_FATAL_FAILURE(showRefusing("vdc:any"));
+    // From the start no control shows the image's zeros as a value, and none takes input.
+    console::instrip& strip = *content().getTabbedBox()->getInputBox()->getInputStrip(0);
+    EXPECT_FALSE(strip.getFader().isEnabled());
+    drain();
+    EXPECT_FALSE(strip.getFader().isEnabled());
+    EXPECT_EQ(strip.getFader().getValueBox()->getText(), "");
+    EXPECT_FALSE(strip.getFader().getValueBox()->isEnabled());
+    EXPECT_FALSE(strip.getPan().isEnabled());
+    EXPECT_EQ(strip.getPan().getTextFromValue(strip.getPan().getValue()), "");
+    for (console::ToggleBase* toggle :
+         std::initializer_list<console::ToggleBase*>{&strip.getMute(), &strip.getSolo()})
+    {
+        EXPECT_FALSE(toggle->isEnabled());
+        EXPECT_FALSE(toggle->getToggleState());
+    }
+    console::Settings& settings = *content().getSettings();
+    console::SampleRate& rate = *settings.getSampleRate();
+    for (int k = 0; k < rate.getButtonCount(); ++k)
+    {
+        EXPECT_FALSE(rate.getButton(k)->getToggleState()) << k;
+        EXPECT_FALSE(rate.getButton(k)->isEnabled()) << k;
+    }
+    console::ClockSource& clock = *settings.getClockSource();
+    EXPECT_FALSE(clock.isEnabled());
+    for (int c = 0; c < 6; ++c)
+        EXPECT_TRUE(clock.getButton(c) == nullptr || !clock.getButton(c)->getToggleState()) << c;
+    EXPECT_FALSE(settings.getPhantomPower()->getButton().isEnabled());
+    EXPECT_FALSE(settings.getPhantomPower()->getButton().getToggleState());
+    EXPECT_FALSE(settings.getSpdifFormat()->isEnabled());
+    EXPECT_FALSE(settings.getSpdifFormat()->getConsumerButton().getToggleState());
+    EXPECT_FALSE(settings.getSpdifFormat()->getProfessionalButton().getToggleState());
+    EXPECT_FALSE(settings.getIsocMap()->isEnabled());
+    for (int row = 0; row < console::IsocMap::kRows; ++row)
+        EXPECT_EQ(settings.getIsocMap()->getComboBox(row).getSelectedId(), 0) << row;
+
+    // Neither a ctrl+click nor every control queued with every channel (as a session load queues them)
+    // sends anything.
+    trace_.clear();
+    ctrlClick(strip.getFader());
+    ctrlClick(strip.getPan());
+    ASSERT_TRUE(pumpPosted());
+    EXPECT_EQ(strip.getFader().getValueBox()->getText(), "");
+    console::applyToConsole(content());
+    ASSERT_TRUE(pumpPosted());
+    drain();
+    EXPECT_TRUE(settingsSent(trace_).empty());
+
+    // Nothing is saved or stored.
+    dialogs_.answers = {sessionFolder().getChildFile("Unknown")};
+    command(console::kSaveAsCommand);
+    ASSERT_EQ(dialogs_.alerts.size(), 1u);
+    EXPECT_EQ(dialogs_.alerts[0], "Unable to write the file.");
+    EXPECT_FALSE(sessionFolder().getChildFile("Unknown.Strellis 8 session").exists());
+    EXPECT_FALSE(closeWritesFlash());
+}
+
+TEST_F(SessionTest, AGangedPartnerOrAResetLeavesAValueThatIsNotKnownUnsent)
+{
+    ASSERT_NO_FATAL_FAILURE(showRefusing("vdc:any"));
+    drain();
+    // Input 2's level in the first mix becomes known; its ganged partner's is not.
+    console::instripbox& inputs = *content().getTabbedBox()->getInputBox();
+    console::monfader& fader = inputs.getInputStrip(2)->getFader();
+    ASSERT_TRUE(state().isInputGanged(2));
+    state().setMonitorGain(2, 0, -10.0f);
+    fader.setChannel(0);
+    ASSERT_TRUE(fader.isEnabled());
+    trace_.clear();
+    fader.setValue(-4.0, juce::sendNotificationSync);
+    drain();
+    std::vector<std::string> sent = settingsSent(trace_);
+    EXPECT_EQ(starting(sent, "8/0 2 0 "), 1);
+    EXPECT_EQ(starting(sent, "8/0 3 "), 0);
+    EXPECT_FALSE(inputs.getInputStrip(3)->getFader().isKnown());
+    EXPECT_EQ(inputs.getInputStrip(3)->getFader().getValueBox()->getText(), "");
+
+    // Nor does a ganged pan, a ganged mute, or one of the box's mutes a ctrl+click sets.
+    console::InPanKnob& pan = inputs.getInputStrip(2)->getPan();
+    state().setMonitorPan(2, 0, 0.5f);
+    pan.setChannel(0);
+    trace_.clear();
+    pan.setValue(0.2, juce::sendNotificationSync);
+    drain();
+    sent = settingsSent(trace_);
+    EXPECT_EQ(starting(sent, "8/6 2 0 "), 1);
+    EXPECT_EQ(starting(sent, "8/6 3 "), 0);
+
+    console::monmute& mute = inputs.getInputStrip(2)->getMute();
+    state().setByteBits(ConsoleState::kMonitorFlags + 2 * ConsoleState::kMaxChannels, 1, 0);
+    mute.setChannel(0);
+    ASSERT_TRUE(mute.isEnabled());
+    for (const bool ctrl : {false, true})
+    {
+        trace_.clear();
+        const juce::ModifierKeys saved = juce::ModifierKeys::currentModifiers;
+        if (ctrl)
+            juce::ModifierKeys::currentModifiers = juce::ModifierKeys(juce::ModifierKeys::ctrlModifier);
+        mute.triggerClick();
+        ASSERT_TRUE(pumpPosted());
+        juce::ModifierKeys::currentModifiers = saved;
+        drain();
+        sent = settingsSent(trace_);
+        EXPECT_EQ(sent, std::vector<std::string>{"8/2 2 0 " + std::string(ctrl ? "0" : "1")}) << ctrl;
+        EXPECT_FALSE(inputs.getInputStrip(3)->getMute().getToggleState()) << ctrl;
+    }
+
+    // Reset sends its defaults, but not the clock, rate or phantom power it keeps and does not know.
+    trace_.clear();
+    content().getSessionBox()->getResetButton().triggerClick();
+    ASSERT_TRUE(pumpPosted());
+    drain();
+    sent = settingsSent(trace_);
+    EXPECT_GT(starting(sent, "8/0 "), 0);
+    EXPECT_EQ(starting(sent, "9/6 "), 1);
+    EXPECT_EQ(starting(sent, "3/0 "), 0);
+    EXPECT_EQ(starting(sent, "9/4 "), 0);
+    EXPECT_FALSE(content().getSettings()->getPhantomPower()->getButton().isEnabled());
+    EXPECT_FALSE(content().getSettings()->getClockSource()->isEnabled());
+}
+
+TEST_F(SessionTest, ARoutingTheUnitDoesNotTellIsNeitherShownNorSentNorStored)
+{
+    // Firmware without GetIsocMap answers it as an unknown command.
+    ASSERT_NO_FATAL_FAILURE(showRefusing("vdc:9/7"));
+    drain();
+    console::IsocMap& routing = *content().getSettings()->getIsocMap();
+    EXPECT_FALSE(routing.isEnabled());
+    for (int row = 0; row < console::IsocMap::kRows; ++row)
+        EXPECT_EQ(routing.getComboBox(row).getSelectedId(), 0) << row;
+
+    // A choice (the box takes none from the user) changes only its own word: the rest of the record is
+    // still not known, so nothing is sent.
+    trace_.clear();
+    routing.getComboBox(1).setSelectedItemIndex(2, juce::sendNotificationSync);
+    drain();
+    EXPECT_EQ(state().getWord(ConsoleState::kRoutingWords + 5), 4u);
+    EXPECT_TRUE(settingsSent(trace_).empty());
+
+    // A legacy file holds no routing: the record goes on waiting for the unit and is not sent.
+    const juce::File legacy = juce::File(juce::String(bus_.dir)).getChildFile("Old.ST8session");
+    const std::vector<uint8_t> bytes = legacyFile(image(), -1, -1, -1, 10, 12);
+    ASSERT_TRUE(legacy.replaceWithData(bytes.data(), bytes.size()));
+    trace_.clear();
+    dialogs_.answers = {legacy};
+    command(console::kLoadCommand);
+    EXPECT_TRUE(dialogs_.alerts.empty());
+    drain();
+    const std::vector<std::string> sent = settingsSent(trace_);
+    EXPECT_GT(starting(sent, "8/0 "), 0);
+    EXPECT_EQ(starting(sent, "9/6 "), 0);
+    EXPECT_FALSE(routing.isEnabled());
+
+    EXPECT_FALSE(closeWritesFlash());
 }
 
 TEST_F(SessionTest, AfterAConsoleThatEndedWithoutStoringPhantomPowerAndTheClockShowWhatTheUnitRuns)

@@ -118,7 +118,14 @@ int rigWrite(console::ConsoleContext&, int key, int)
     return sendValue(key);
 }
 
+// The rig's values live outside the state block: none awaits the unit.
+console::ConsoleState::ImageBits rigBits(int, int)
+{
+    return {};
+}
+
 constexpr console::FaderBinding kRigGain{.get = gainGet,
+                                         .bits = rigBits,
                                          .put = gainPut,
                                          .read = gainRead,
                                          .write = rigWrite,
@@ -126,6 +133,7 @@ constexpr console::FaderBinding kRigGain{.get = gainGet,
                                          .onReset = console::ChannelSet::own};
 
 constexpr console::FlagBinding kRigFlag{.get = flagGet,
+                                        .bits = rigBits,
                                         .put = flagPut,
                                         .clear = flagClear,
                                         .read = flagRead,

@@ -47,7 +47,7 @@ void StSampleRateLock::readFromDevice()
     handleGetResult(result, this);
 }
 
-void StSampleRateLock::writeToDevice()
+void StSampleRateLock::writeToDevice(int)
 {
     // A session load or "Reset" sends the lock again, but only a lock that is known: the button's start
     // state is no setting of the driver's.
@@ -179,7 +179,7 @@ void SampleRate::readFromDevice()
     handleGetResult(result, this);
 }
 
-void SampleRate::writeToDevice()
+void SampleRate::writeToDevice(int)
 {
     device::vhw& device = content_.getDevice();
     changePending_.store(false);
@@ -204,6 +204,12 @@ void SampleRate::writeToDevice()
     handleSetResult(result);
 }
 
+ConsoleState::ImageBits SampleRate::sentBits(int) const
+{
+    // On Vista the rate sent is the Core Audio rate, kept beside the image.
+    return vista_ ? ConsoleState::ImageBits{} : ConsoleState::wordBits(ConsoleState::kRateWord);
+}
+
 void SampleRate::loadFromState(ConsoleState& state, bool send)
 {
     // The loaded rate is about to be sent: a rate read before the load must not put the old one back. A
@@ -212,8 +218,11 @@ void SampleRate::loadFromState(ConsoleState& state, bool send)
         read_.discard();
     const device::HwInfoCaps& caps = content_.getHwInfo();
     const uint32_t rate = state.getWord(ConsoleState::kRateWord);
-    if (rate >= caps.getMinSampleRate() && rate <= caps.getMaxSampleRate())
+    if (awaitsUnit(0) || (rate >= caps.getMinSampleRate() && rate <= caps.getMaxSampleRate()))
         handleCommandMessage(0);
+    else
+        for (int k = 0; k < count_; ++k)
+            buttons_[size_t(k)]->setEnabled(true); // known, though none of the rates offered
 }
 
 void SampleRate::handleCommandMessage(int)
@@ -229,9 +238,14 @@ void SampleRate::handleCommandMessage(int)
         else
             state.setWord(ConsoleState::kRateWord, uint32_t(readRate));
     }
-    const int rate = shownRate();
+    // Until the unit's rate is known no rate is on, and none takes a click.
+    const bool known = !awaitsUnit(0);
+    const int rate = known ? shownRate() : 0;
     for (int k = 0; k < count_; ++k)
+    {
+        buttons_[size_t(k)]->setEnabled(known);
         buttons_[size_t(k)]->setToggleState(rates_[size_t(k)] == rate, juce::dontSendNotification);
+    }
     page_.refreshBufferSizeText();
 }
 

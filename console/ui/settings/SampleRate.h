@@ -60,7 +60,7 @@ public:
     // Skipped while a click's SET is queued; the lock read is kept for handleCommandMessage.
     void readFromDevice() override;
     // Sends nothing while the lock is unknown (no read has succeeded and the user has not clicked).
-    void writeToDevice() override;
+    void writeToDevice(int) override;
     void loadFromState(ConsoleState&, bool) override {}
     void storeToState(ConsoleState&) override {}
     void resetToDefault() override {}
@@ -94,9 +94,12 @@ public:
     ~SampleRate() override;
 
     void readFromDevice() override;
-    void writeToDevice() override;
-    // Shows the state's rate when image word 28 lies within the device's range. A session load (send)
-    // counts as a change of the user's, with the SET its caller queues: a rate read before it is dropped.
+    void writeToDevice(int) override;
+    // Before Vista image word 28; on Vista none (the Core Audio rate is kept beside the image).
+    ConsoleState::ImageBits sentBits(int) const override;
+    // Shows the state's rate when image word 28 lies within the device's range (or, while it awaits the
+    // unit, that it is not known). A session load (send) counts as a change of the user's, with the SET
+    // its caller queues: a rate read before it is dropped.
     void loadFromState(ConsoleState& state, bool send) override;
     void storeToState(ConsoleState&) override {}
     // "Reset" keeps the rate (and sends it again); its SET counts as a change of the user's, as a load's.
@@ -140,7 +143,7 @@ public:
     SampleRateDisplay(ConsoleContext& content, SettingsPageHost& page);
 
     void readFromDevice() override;
-    void writeToDevice() override {}
+    void writeToDevice(int) override {}
     void loadFromState(ConsoleState&, bool) override {}
     void storeToState(ConsoleState&) override {}
     void resetToDefault() override {}

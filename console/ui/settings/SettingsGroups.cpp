@@ -98,18 +98,27 @@ void ClockSource::readFromDevice()
     handleGetResult(result, this);
 }
 
-void ClockSource::writeToDevice()
+void ClockSource::writeToDevice(int)
 {
     handleSetResult(content_.getDevice().setClock(-1, selected_.load()));
+}
+
+ConsoleState::ImageBits ClockSource::sentBits(int) const
+{
+    return ConsoleState::wordBits(ConsoleState::kClockWord);
 }
 
 void ClockSource::loadFromState(ConsoleState& state, bool)
 {
     // The index comes from a session file or the device's flash: it must name a clock of this device.
-    const int clock = int(state.getWord(ConsoleState::kClockWord));
-    if (isSupported(clock))
-        selected_.store(clock);
-    storeToState(state);
+    // One that awaits the unit is no index at all, and nothing may stand for it.
+    if (!awaitsUnit(0))
+    {
+        const int clock = int(state.getWord(ConsoleState::kClockWord));
+        if (isSupported(clock))
+            selected_.store(clock);
+        storeToState(state);
+    }
     handleCommandMessage(0);
 }
 
@@ -128,7 +137,10 @@ void ClockSource::handleCommandMessage(int)
         selected_.store(unitClock);
         storeToState(content_.getState());
     }
-    const int selected = selected_.load();
+    // Until the unit's source is known no button is on, and none takes a click.
+    const bool known = !awaitsUnit(0);
+    setEnabled(known);
+    const int selected = known ? selected_.load() : -1;
     for (size_t clock = 0; clock < buttons_.size(); ++clock)
         if (buttons_[clock] != nullptr)
             buttons_[clock]->setToggleState(int(clock) == selected, juce::dontSendNotification);
@@ -211,7 +223,7 @@ void BufferSize::readFromDevice()
     handleGetResult(0, this);
 }
 
-void BufferSize::writeToDevice()
+void BufferSize::writeToDevice(int)
 {
     // Unknown until the driver's size was first read: nothing to send yet.
     const int size = size_.load();
@@ -336,7 +348,13 @@ void IsocMap::readFromDevice()
     handleGetResult(result, this);
 }
 
-void IsocMap::writeToDevice()
+ConsoleState::ImageBits IsocMap::sentBits(int) const
+{
+    // The record goes whole: every word of it must be known.
+    return {4 * ConsoleState::kRoutingWords, 4 * ConsoleState::kRoutingWordCount, 0xFF};
+}
+
+void IsocMap::writeToDevice(int)
 {
     device::IsocMapRecord record;
     {
@@ -373,30 +391,33 @@ void IsocMap::handleCommandMessage(int)
         storeRecord(readRecord_);
         haveRead_ = false;
     }
+    // Until the whole record is known the boxes show no pair and take no choice: a choice would send
+    // the words not known with it.
+    const bool known = !awaitsUnit(0);
+    setEnabled(known);
     const Record record = copyRecord();
     for (int row = 0; row < kRows; ++row)
     {
         // The first playback channel of the pair; an odd one shows the pair that holds it.
         const int pair = int32_t(record[size_t(4 + row)]) / 2;
-        if (pair >= 0 && pair < kRows)
+        if (known && pair >= 0 && pair < kRows)
             boxes_[size_t(row)].setSelectedItemIndex(pair, juce::dontSendNotification);
         else
             boxes_[size_t(row)].setSelectedId(0, juce::dontSendNotification);
     }
 }
 
-void IsocMap::comboBoxChanged(juce::ComboBox*)
+void IsocMap::comboBoxChanged(juce::ComboBox* box)
 {
     std::lock_guard<std::mutex> lock(routingLock_);
-    Record record = copyRecord();
+    // Only the word of the box chosen: the others keep what they hold, and a word that awaits the unit
+    // goes on waiting for it (the record is then not sent). A box that shows no pair leaves its word.
     for (int row = 0; row < kRows; ++row)
     {
-        // A box that shows no pair leaves its word as it is.
         const int pair = boxes_[size_t(row)].getSelectedItemIndex();
-        if (pair >= 0)
-            record[size_t(4 + row)] = uint32_t(2 * pair);
+        if (box == &boxes_[size_t(row)] && pair >= 0)
+            content_.getState().setWord(ConsoleState::kRoutingWords + 4 + row, uint32_t(2 * pair));
     }
-    storeRecord(record);
     // The hardware thread takes the queue lock, then (in writeToDevice) this one, never both at once.
     content_.getHwThread()->queueSet(*this);
 }
@@ -435,9 +456,14 @@ void PhantomPower::readFromDevice()
     handleGetResult(result, this);
 }
 
-void PhantomPower::writeToDevice()
+void PhantomPower::writeToDevice(int)
 {
     handleSetResult(content_.getDevice().setPhantomPower(value_.load()));
+}
+
+ConsoleState::ImageBits PhantomPower::sentBits(int) const
+{
+    return ConsoleState::wordBit(ConsoleState::kFlagsWord, ConsoleState::kPhantomFlag);
 }
 
 void PhantomPower::loadFromState(ConsoleState& state, bool)
@@ -462,7 +488,10 @@ void PhantomPower::handleCommandMessage(int)
         value_.store(value);
         storeToState(content_.getState());
     }
-    button_.setToggleState(value_.load() != 0, juce::dontSendNotification);
+    // Off and taking no click until the unit's supply is known: off may not be what it runs.
+    const bool known = !awaitsUnit(0);
+    button_.setEnabled(known);
+    button_.setToggleState(known && value_.load() != 0, juce::dontSendNotification);
 }
 
 void PhantomPower::buttonClicked(juce::Button*)
@@ -503,11 +532,16 @@ void SpdifFormat::readFromDevice()
     handleGetResult(result, this);
 }
 
-void SpdifFormat::writeToDevice()
+void SpdifFormat::writeToDevice(int)
 {
     device::vhw& device = content_.getDevice();
     handleSetResult(value_.load() != 0 ? device.changeFlags(kProfessionalBit, 0)
                                        : device.changeFlags(0, kProfessionalBit));
+}
+
+ConsoleState::ImageBits SpdifFormat::sentBits(int) const
+{
+    return ConsoleState::wordBit(ConsoleState::kFlagsWord, kProfessionalBit);
 }
 
 void SpdifFormat::loadFromState(ConsoleState& state, bool)
@@ -530,7 +564,14 @@ void SpdifFormat::resetToDefault()
 
 void SpdifFormat::handleCommandMessage(int)
 {
-    showChoice(consumer_, professional_, value_.load() != 0);
+    // Neither format is on, and neither takes a click, until the unit's is known.
+    const bool known = !awaitsUnit(0);
+    setEnabled(known);
+    if (known)
+        showChoice(consumer_, professional_, value_.load() != 0);
+    else
+        for (juce::Button* button : {&consumer_, &professional_})
+            button->setToggleState(false, juce::dontSendNotification);
 }
 
 void SpdifFormat::buttonClicked(juce::Button* button)
@@ -584,7 +625,7 @@ void Surround::readFromDevice()
     handleGetResult(result, this);
 }
 
-void Surround::writeToDevice()
+void Surround::writeToDevice(int)
 {
     // A session load or "Reset" sends the mode again, but only a mode that is known.
     if (!known_.load())

@@ -5,6 +5,7 @@
 // the screen shows run on the message thread, the device requests on the window's hardware thread.
 // Each group sizes itself and adds itself to the page, which places it.
 
+#include "console/core/ConsoleState.h"
 #include "console/core/DeviceRead.h"
 #include "console/core/HwCtrl.h"
 #include "console/core/PolledSnapshot.h"
@@ -22,14 +23,14 @@
 namespace console
 {
 
-class ConsoleState;
 class ConsoleContext;
 class SettingsPageHost;
 
 // "Clock source": one radio button per clock the device supports, the selected one on, those the device
 // does not detect greyed out ("Internal" never). The selection is image word 24; choosing a source sends
 // it with the rate kept. The unit's source is read when the window opens: the selection and the image
-// take it, unless the user chose, loaded or reset since the read began.
+// take it, unless the user chose, loaded or reset since the read began. While word 24 awaits the unit no
+// source is on and the group takes no click.
 class ClockSource : public juce::GroupComponent, public HwCtrl, private juce::Button::Listener
 {
 public:
@@ -40,7 +41,8 @@ public:
     ~ClockSource() override;
 
     void readFromDevice() override;
-    void writeToDevice() override;
+    void writeToDevice(int) override;
+    ConsoleState::ImageBits sentBits(int) const override;
     // A supported index of image word 24 becomes the selection; the selection is stored back and shown.
     void loadFromState(ConsoleState& state, bool send) override;
     void storeToState(ConsoleState& state) override;
@@ -99,7 +101,7 @@ public:
 
     // Skipped while a drag's SET is queued; the size read is kept for handleCommandMessage.
     void readFromDevice() override;
-    void writeToDevice() override;
+    void writeToDevice(int) override;
     void loadFromState(ConsoleState&, bool) override {}
     void storeToState(ConsoleState&) override {}
     void resetToDefault() override {}
@@ -138,7 +140,8 @@ private:
 
 // "Routing": which of the first three playback pairs feeds each of the first three output pairs. The
 // choice is the routing record of the image (70 words; word 4 + i = first playback channel of output
-// pair i), sent whole.
+// pair i), sent whole. A choice writes its own word only. While any word of the record awaits the unit
+// the boxes show no pair and take no choice.
 class IsocMap : public juce::GroupComponent, public HwCtrl, private juce::ComboBox::Listener
 {
 public:
@@ -148,7 +151,8 @@ public:
     ~IsocMap() override;
 
     void readFromDevice() override;
-    void writeToDevice() override;
+    void writeToDevice(int) override;
+    ConsoleState::ImageBits sentBits(int) const override;
     void loadFromState(ConsoleState& state, bool send) override;
     void storeToState(ConsoleState&) override {}
     // Output pair i from playback pair i; the record otherwise zero but its entry count (3).
@@ -179,7 +183,7 @@ private:
 
 // "Phantom power": the +48 V supply of the microphone inputs (image word 12, bit 31). What the unit runs
 // is read when the window opens: the button and the image take it, unless the user clicked, loaded or
-// reset since the read began.
+// reset since the read began. While the bit awaits the unit the button is off and takes no click.
 class PhantomPower : public juce::GroupComponent, public HwCtrl, private juce::Button::Listener
 {
 public:
@@ -187,7 +191,8 @@ public:
     ~PhantomPower() override;
 
     void readFromDevice() override;
-    void writeToDevice() override;
+    void writeToDevice(int) override;
+    ConsoleState::ImageBits sentBits(int) const override;
     void loadFromState(ConsoleState& state, bool send) override;
     void storeToState(ConsoleState& state) override;
     // "Reset" keeps phantom power as it is (and sends it again).
@@ -207,6 +212,7 @@ private:
 };
 
 // "S/PDIF format": consumer or professional channel status (device flag bit 1; image word 12, bit 1).
+// While the bit awaits the unit neither button is on, and neither takes a click.
 class SpdifFormat : public juce::GroupComponent, public HwCtrl, private juce::Button::Listener
 {
 public:
@@ -216,7 +222,8 @@ public:
     ~SpdifFormat() override;
 
     void readFromDevice() override;
-    void writeToDevice() override;
+    void writeToDevice(int) override;
+    ConsoleState::ImageBits sentBits(int) const override;
     void loadFromState(ConsoleState& state, bool send) override;
     void storeToState(ConsoleState& state) override;
     // Consumer.
@@ -256,7 +263,7 @@ public:
     // start-up choice is no mode of the driver's. A failed request is logged and the buttons go back to
     // the driver's last known mode (read or sent), on the message thread under the rule of a read; with
     // none, the mode is unknown again.
-    void writeToDevice() override;
+    void writeToDevice(int) override;
     void loadFromState(ConsoleState&, bool) override {}
     void storeToState(ConsoleState&) override {}
     void resetToDefault() override {}

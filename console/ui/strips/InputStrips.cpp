@@ -15,6 +15,11 @@ int recordOffset(int input)
     return ConsoleState::kInputRecords + input * ConsoleState::kRecordBytes;
 }
 
+ConsoleState::ImageBits nominalBits(int, int input)
+{
+    return ConsoleState::byteBits(recordOffset(input));
+}
+
 juce::String storedName(const ConsoleState& s, int input)
 {
     return s.getInputAlias(input);
@@ -57,6 +62,7 @@ constexpr NameBinding kName{
     .get = storedName, .set = storeName, .prefix = "In ", .inputs = true, .count = nullptr};
 
 constexpr FlagBinding kNominal{.get = isNominalOn,
+                               .bits = nominalBits,
                                .put = storeNominal,
                                .clear = resetNominal,
                                .read = readNominal,
@@ -104,14 +110,14 @@ void InPanKnob::setPanInState(float pan)
     getContent().getState().setMonitorPan(input_, getChannel(), pan);
 }
 
-void InPanKnob::handleCommandMessage(int commandId)
+void InPanKnob::handleCommandMessage(int)
 {
     int mix = -1;
     float pan = 0.0f;
     ConsoleState& state = getContent().getState();
     if (read_.take(mix, pan) && state.getMonitorPan(input_, mix) != pan)
         state.setMonitorPan(input_, mix, pan);
-    PanKnob::handleCommandMessage(commandId);
+    showFromState();
 }
 
 void InPanKnob::readFromDevice()
@@ -127,19 +133,23 @@ void InPanKnob::readFromDevice()
     handleGetResult(rval, this);
 }
 
-void InPanKnob::writeToDevice()
+void InPanKnob::writeToDevice(int mix)
 {
-    const int bank = nextDirty();
-    if (bank < 0)
-        return;
     ConsoleContext& content = getContent();
-    handleBankedSetResult(bank, content.getDevice().setMonitorPan(
-                                    input_, bank, content.getState().getMonitorPan(input_, bank)));
+    handleBankedSetResult(
+        mix, content.getDevice().setMonitorPan(input_, mix, content.getState().getMonitorPan(input_, mix)));
+}
+
+ConsoleState::ImageBits InPanKnob::sentBits(int mix) const
+{
+    // The pan of the mix's even channel, which the pair shares.
+    return ConsoleState::byteBits(ConsoleState::kMonitorPans + input_ * ConsoleState::kMaxChannels +
+                                  (mix & ~1));
 }
 
 void InPanKnob::loadFromState(ConsoleState&, bool send)
 {
-    setValue(getPanFromState(), juce::dontSendNotification);
+    showFromState();
     shownMix_.store(getChannel());
     if (!send)
         return;

@@ -54,11 +54,13 @@ public:
 
     float getPanFromState() override;
     void setPanInState(float pan) override;
-    // Any id: takes a value read from the device into the state block, then shows the stored pan.
+    // Any id: takes a value read from the device into the state block, then shows the stored pan (or
+    // that it is not known yet).
     void handleCommandMessage(int commandId) override;
 
     void readFromDevice() override;
-    void writeToDevice() override;
+    void writeToDevice(int mix) override;
+    ConsoleState::ImageBits sentBits(int mix) const override;
     void loadFromState(ConsoleState& state, bool send) override;
     // The knob stores its own moves.
     void storeToState(ConsoleState&) override {}

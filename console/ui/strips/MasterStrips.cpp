@@ -28,6 +28,21 @@ int recordByte(int output, int byte)
     return ConsoleState::kOutputRecords + output * ConsoleState::kRecordBytes + byte;
 }
 
+ConsoleState::ImageBits gainBits(int, int output)
+{
+    return ConsoleState::wordBits(ConsoleState::kOutputGainWords + output);
+}
+
+ConsoleState::ImageBits muteBits(int, int output)
+{
+    return ConsoleState::byteBits(recordByte(output, kMuteByte));
+}
+
+ConsoleState::ImageBits nominalBits(int, int output)
+{
+    return ConsoleState::byteBits(recordByte(output, kNominalByte));
+}
+
 float storedGain(const ConsoleContext& c, int, int output)
 {
     return c.getState().getOutputGain(output);
@@ -123,6 +138,7 @@ void setGanged(ConsoleState& s, bool on, int channel)
 }
 
 constexpr FaderBinding kGain{.get = storedGain,
+                             .bits = gainBits,
                              .put = storeGain,
                              .read = readGain,
                              .write = sendGain,
@@ -130,6 +146,7 @@ constexpr FaderBinding kGain{.get = storedGain,
                              .onReset = ChannelSet::parity};
 
 constexpr FlagBinding kMute{.get = isMuted,
+                            .bits = muteBits,
                             .put = storeMute,
                             .clear = resetMute,
                             .read = readMute,
@@ -138,6 +155,7 @@ constexpr FlagBinding kMute{.get = isMuted,
                             .onReset = ChannelSet::parity};
 
 constexpr FlagBinding kNominal{.get = isNominalOn,
+                               .bits = nominalBits,
                                .put = storeNominal,
                                .clear = resetNominal,
                                .read = readNominal,

@@ -21,6 +21,17 @@ int flagOffset(int input, int mix)
     return ConsoleState::kMonitorFlags + input * ConsoleState::kMaxChannels + mix;
 }
 
+// What a send of the mix carries: the value of its even channel.
+ConsoleState::ImageBits gainBits(int input, int mix)
+{
+    return ConsoleState::wordBits(ConsoleState::kMonitorGainWords + input * ConsoleState::kMaxChannels + mix);
+}
+
+template <uint8_t bit> ConsoleState::ImageBits flagBits(int input, int mix)
+{
+    return ConsoleState::byteBits(flagOffset(input, mix), bit);
+}
+
 float storedGain(const ConsoleContext& c, int input, int mix)
 {
     return c.getState().getMonitorGain(input, mix);
@@ -117,6 +128,7 @@ int inputStrips(const ConsoleContext& c)
 }
 
 constexpr FaderBinding kGain{.get = storedGain,
+                             .bits = gainBits,
                              .put = storeGain,
                              .read = readGain,
                              .write = sendGain,
@@ -124,6 +136,7 @@ constexpr FaderBinding kGain{.get = storedGain,
                              .onReset = ChannelSet::parity};
 
 constexpr FlagBinding kMute{.get = storedBit<kMuteBit>,
+                            .bits = flagBits<kMuteBit>,
                             .put = storeBit<kMuteBit>,
                             .clear = resetMute,
                             .read = readMute,
@@ -133,6 +146,7 @@ constexpr FlagBinding kMute{.get = storedBit<kMuteBit>,
                             .grouped = true};
 
 constexpr FlagBinding kSolo{.get = storedBit<kSoloBit>,
+                            .bits = flagBits<kSoloBit>,
                             .put = storeBit<kSoloBit>,
                             .clear = resetSolo,
                             .read = readSolo,

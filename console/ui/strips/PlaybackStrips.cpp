@@ -27,6 +27,21 @@ int soloOffset(int channel)
     return ConsoleState::kPlaybackRecords + channel * ConsoleState::kRecordBytes + kSoloByte;
 }
 
+ConsoleState::ImageBits gainBits(int, int channel)
+{
+    return ConsoleState::wordBits(ConsoleState::kPlaybackGainWords + channel);
+}
+
+ConsoleState::ImageBits muteBits(int, int channel)
+{
+    return ConsoleState::byteBits(ConsoleState::kPlaybackRecords + channel * ConsoleState::kRecordBytes);
+}
+
+ConsoleState::ImageBits soloBits(int, int channel)
+{
+    return ConsoleState::byteBits(soloOffset(channel));
+}
+
 // Levels and mutes go through the device's system-volume link.
 
 float storedGain(const ConsoleContext& c, int, int channel)
@@ -132,6 +147,7 @@ void setGanged(ConsoleState& s, bool on, int channel)
 }
 
 constexpr FaderBinding kGain{.get = storedGain,
+                             .bits = gainBits,
                              .put = storeGain,
                              .read = readGain,
                              .write = sendGain,
@@ -139,6 +155,7 @@ constexpr FaderBinding kGain{.get = storedGain,
                              .onReset = ChannelSet::all};
 
 constexpr FlagBinding kMute{.get = isMuted,
+                            .bits = muteBits,
                             .put = storeMute,
                             .clear = resetMute,
                             .read = readMute,
@@ -147,6 +164,7 @@ constexpr FlagBinding kMute{.get = isMuted,
                             .onReset = ChannelSet::all};
 
 constexpr FlagBinding kSolo{.get = isSoloed,
+                            .bits = soloBits,
                             .put = storeSolo,
                             .clear = resetSolo,
                             .read = readSolo,

@@ -38,7 +38,10 @@ BankedFader::BankedFader(ConsoleContext& content, const FaderBinding& binding, i
 
 void BankedFader::showFromState()
 {
-    showLoadedValue(binding_.get(getContent(), key_, getChannel()));
+    if (awaitsUnit(getChannel()))
+        showUnknown();
+    else
+        showLoadedValue(binding_.get(getContent(), key_, getChannel()));
     shownFromState_ = getValue();
     shownChannel_.store(getChannel());
 }
@@ -66,12 +69,14 @@ void BankedFader::readFromDevice()
     handleGetResult(rval, this);
 }
 
-void BankedFader::writeToDevice()
+void BankedFader::writeToDevice(int channel)
 {
-    const int channel = nextDirty();
-    if (channel < 0)
-        return;
     handleBankedSetResult(channel, binding_.write(getContent(), key_, channel));
+}
+
+ConsoleState::ImageBits BankedFader::sentBits(int channel) const
+{
+    return binding_.bits(key_, channel);
 }
 
 void BankedFader::loadFromState(ConsoleState&, bool send)
@@ -161,19 +166,24 @@ void BankedFlagButton::readFromDevice()
     handleGetResult(rval, this);
 }
 
-void BankedFlagButton::writeToDevice()
+void BankedFlagButton::writeToDevice(int channel)
 {
-    const int channel = nextDirty();
-    if (channel < 0)
-        return;
     const int rval = binding_.write(getContent(), key_, channel);
     solosMayHaveChanged();
     handleBankedSetResult(channel, rval);
 }
 
+ConsoleState::ImageBits BankedFlagButton::sentBits(int channel) const
+{
+    return binding_.bits(key_, channel);
+}
+
 void BankedFlagButton::loadFromState(ConsoleState&, bool send)
 {
-    showValue(binding_.get(getContent(), key_, getChannel()));
+    if (awaitsUnit(getChannel()))
+        showUnknown();
+    else
+        showValue(binding_.get(getContent(), key_, getChannel()));
     shownChannel_.store(getChannel());
     solosMayHaveChanged();
     if (!send)

@@ -11,6 +11,9 @@
 // output channel) and keeps a dirty bit per channel: a change on screen marks the shown channel, a
 // session load the channels of its binding, and the hardware thread sends one per turn.
 //
+// A channel whose value awaits the unit (ConsoleState::awaitsUnit) shows that it is not known and takes
+// no input; the hardware thread sends none of it.
+//
 // Loading never writes back: a value taken from the state block or the device is only shown. A value
 // read from the device waits in the control (DeviceRead) and reaches the state block and the widget on
 // the message thread, in handleCommandMessage, and only where it differs from what the control shows. A
@@ -19,6 +22,7 @@
 //
 // Message thread, except the device operations (readFromDevice, writeToDevice) on the hardware thread.
 
+#include "console/core/ConsoleState.h"
 #include "console/core/DeviceRead.h"
 #include "console/ui/widgets/Alias.h"
 #include "console/ui/widgets/Fader.h"
@@ -49,6 +53,8 @@ enum class ChannelSet
 struct FaderBinding
 {
     float (*get)(const ConsoleContext&, int key, int channel); // the stored gain, dB
+    // Where the gain a send carries lies in the state block.
+    ConsoleState::ImageBits (*bits)(int key, int channel);
     void (*put)(ConsoleContext&, int key, int channel, float db);
     int (*read)(ConsoleContext&, int key, int channel, float& db);
     // Sends the stored gain.
@@ -61,6 +67,8 @@ struct FlagBinding
 {
     // What the button shows for the stored value.
     bool (*get)(const ConsoleContext&, int key, int channel);
+    // Where the value a send carries lies in the state block.
+    ConsoleState::ImageBits (*bits)(int key, int channel);
     // The button's state into the state block (a stored value it shows as that state may stay).
     void (*put)(ConsoleContext&, int key, int channel, bool on);
     // The channel's default into the state block.
@@ -103,11 +111,12 @@ public:
     int getKey() const { return key_; }
 
     // Any id: a value read from the device goes into the state block, then the shown channel's stored
-    // value is shown.
+    // value is shown (or that it is not known yet).
     void handleCommandMessage(int commandId) override;
 
     void readFromDevice() override;
-    void writeToDevice() override;
+    void writeToDevice(int channel) override;
+    ConsoleState::ImageBits sentBits(int channel) const override;
     void loadFromState(ConsoleState& state, bool send) override;
     // Only a value that differs from the one loaded: a stored gain the fader cannot show exactly (off, or
     // between its 0.1 dB steps) stays as it is until the fader is moved.
@@ -137,7 +146,8 @@ public:
     void handleCommandMessage(int commandId) override;
 
     void readFromDevice() override;
-    void writeToDevice() override;
+    void writeToDevice(int channel) override;
+    ConsoleState::ImageBits sentBits(int channel) const override;
     void loadFromState(ConsoleState& state, bool send) override;
     void storeToState(ConsoleState& state) override;
     void resetToDefault() override;

@@ -80,8 +80,22 @@ void Fader::setValueAndShow(double value, juce::NotificationType notification)
 
 void Fader::showLoadedValue(double db)
 {
+    setEnabled(true);
+    if (valueBox_ != nullptr)
+        valueBox_->setEnabled(true);
     setValueAndShow(db, juce::dontSendNotification);
     dragStart_ = getValue();
+}
+
+void Fader::showUnknown()
+{
+    // The image's zero would read as a real -60.0.
+    setEnabled(false);
+    if (valueBox_ != nullptr)
+    {
+        valueBox_->setEnabled(false);
+        valueBox_->setText({}, juce::dontSendNotification);
+    }
 }
 
 void Fader::setChannel(int channel)
@@ -119,7 +133,8 @@ void Fader::valueChanged()
     queueChange();
     if (valueBox_ != nullptr)
         valueBox_->showValue(v, juce::dontSendNotification);
-    if (gangIsOn())
+    // A partner whose value is not known has no level to move from.
+    if (gangIsOn() && partner_->isKnown())
     {
         // Quietly, so the partner's move does not come back here.
         partner_->setValueAndShow(v - dragStart_ + partner_->dragStart_, juce::dontSendNotification);
@@ -132,7 +147,7 @@ void Fader::mouseUp(const juce::MouseEvent& e)
     // The slider's own mouse-up always runs: it ends the drag and gives back a pointer hidden by a
     // ctrl-drag (the slider's fine-adjust mode).
     juce::Slider::mouseUp(e);
-    if (e.mods.isCtrlDown())
+    if (e.mods.isCtrlDown() && isEnabled())
         setValueAndShow(0.0, juce::sendNotificationAsync);
 }
 
@@ -211,7 +226,7 @@ FaderTextBox* FtbTraverser::step(bool forward) const
     FaderTextBox* box = &box_;
     do
         box = forward ? box->getNextBox() : box->getPreviousBox();
-    while (box != &box_ && !box->isShowing());
+    while (box != &box_ && !(box->isShowing() && box->isEnabled()));
     return box;
 }
 
@@ -221,7 +236,7 @@ std::vector<juce::Component*> FtbTraverser::getAllComponents(juce::Component*)
     FaderTextBox* box = &box_;
     do
     {
-        if (box == &box_ || box->isShowing())
+        if (box == &box_ || (box->isShowing() && box->isEnabled()))
             ring.push_back(box);
         box = box->getNextBox();
     } while (box != &box_);

@@ -45,8 +45,13 @@ public:
     void setValueAndShow(double value, juce::NotificationType notification);
     // Shows a value from the image or the device: quietly, nothing stored or sent. The drag start becomes
     // the value shown, so a ganged partner follows the next move by the same dB even when no drag has
-    // started since.
+    // started since. The fader and its value box take input.
     void showLoadedValue(double db);
+    // Shows that the value is not known yet (it awaits the unit): the value box is empty, and neither
+    // the fader nor the box takes input.
+    void showUnknown();
+    // The shown channel's value is known: it does not await the unit.
+    bool isKnown() const { return !awaitsUnit(channel_); }
 
     // Shows another channel: the fader loads it from the image without sending. The channel left keeps
     // what the image holds.
@@ -62,9 +67,9 @@ public:
     void startedDragging() override;
     // Every notifying change: stores the value, marks the shown channel dirty and queues the SET (the
     // hardware thread's queueChange), shows it, and moves a ganged partner by the same dB from its drag
-    // start.
+    // start (a partner whose value is not known stays).
     void valueChanged() override;
-    // Ctrl+click: 0 dB (a ganged partner follows by the same change).
+    // Ctrl+click: 0 dB (a ganged partner follows by the same change), while the fader takes input.
     void mouseUp(const juce::MouseEvent& e) override;
 
 protected:
@@ -132,10 +137,10 @@ private:
     Fader* first_ = nullptr;
 };
 
-// Moves the focus from a value box to the next or previous box of the ring that is showing, whatever
-// the component holding the focus inside the box (its text editor). A box that is not showing (the
-// hidden strip of a pair without its odd output) is passed over: the focus cannot go there, and Tab
-// would stop in front of it.
+// Moves the focus from a value box to the next or previous box of the ring that is showing and takes
+// input, whatever the component holding the focus inside the box (its text editor). A box that is not
+// showing (the hidden strip of a pair without its odd output) or is disabled (its value not known yet)
+// is passed over: the focus cannot go there, and Tab would stop in front of it.
 class FtbTraverser : public juce::KeyboardFocusTraverser
 {
 public:

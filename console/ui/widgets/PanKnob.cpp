@@ -56,7 +56,16 @@ juce::String PanKnob::panText(double value)
 
 void PanKnob::handleCommandMessage(int)
 {
-    setValue(getPanFromState(), juce::dontSendNotification);
+    showFromState();
+}
+
+void PanKnob::showFromState()
+{
+    shownKnown_ = isKnown();
+    setEnabled(shownKnown_);
+    if (shownKnown_)
+        setValue(getPanFromState(), juce::dontSendNotification);
+    updateText();
 }
 
 void PanKnob::valueChanged()
@@ -64,7 +73,8 @@ void PanKnob::valueChanged()
     const double v = getValue();
     setPanInState(float(v));
     getHwThread().queueChange(*this, channel_);
-    if (gang_ != nullptr && partner_ != nullptr && gang_->getToggleState())
+    // A partner's pan not known yet is no pan to mirror.
+    if (gang_ != nullptr && partner_ != nullptr && gang_->getToggleState() && partner_->isKnown())
     {
         partner_->setValue(1.0 - v, juce::dontSendNotification);
         partner_->setPanInState(float(1.0 - v));
@@ -74,7 +84,7 @@ void PanKnob::valueChanged()
 
 void PanKnob::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isCtrlDown())
+    if (e.mods.isCtrlDown() && isEnabled())
         centre();
     else
         juce::Slider::mouseDown(e);
@@ -82,7 +92,7 @@ void PanKnob::mouseDown(const juce::MouseEvent& e)
 
 void PanKnob::mouseDrag(const juce::MouseEvent& e)
 {
-    if (e.mods.isCtrlDown())
+    if (e.mods.isCtrlDown() && isEnabled())
         centre();
     else
         juce::Slider::mouseDrag(e);

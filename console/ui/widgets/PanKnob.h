@@ -43,22 +43,34 @@ public:
 
     // "C", "L n" or "R n" with n = value x 62 - 31 rounded to the nearest integer, ties to even.
     static juce::String panText(double value);
-    juce::String getTextFromValue(double value) override { return panText(value); }
+    // Empty while the pan is not known.
+    juce::String getTextFromValue(double value) override
+    {
+        return shownKnown_ ? panText(value) : juce::String();
+    }
 
-    // Any id: the knob shows the image's pan, quietly.
+    // Any id: the knob shows the image's pan, quietly (see showFromState).
     void handleCommandMessage(int commandId) override;
     // Every notifying change: stores the pan, marks the mix dirty and queues the SET; a ganged partner
-    // takes 1 minus the value, stored and queued.
+    // whose pan is known takes 1 minus the value, stored and queued.
     void valueChanged() override;
+    // Ctrl centres the knob while it takes input.
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
 
+    // The pan of the shown mix is known: it does not await the unit.
+    bool isKnown() const { return !awaitsUnit(channel_); }
+
 protected:
     ConsoleContext& getContent() const { return content_; }
+    // The image's pan of the shown mix, quietly; while it awaits the unit the knob shows no value and
+    // takes no input.
+    void showFromState();
 
 private:
     ConsoleContext& content_;
     int channel_ = 0;
+    bool shownKnown_ = true; // the knob shows a pan
     Gang* gang_ = nullptr;
     PanKnob* partner_ = nullptr;
 };

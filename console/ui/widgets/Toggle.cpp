@@ -40,8 +40,18 @@ void ToggleBase::captureState()
 
 void ToggleBase::showValue(bool on)
 {
+    setEnabled(true);
     value_ = on;
     setToggleState(on, juce::dontSendNotification);
+    repaint();
+}
+
+void ToggleBase::showUnknown()
+{
+    // Off stands for no value here: the image's zero is none of the unit's.
+    setEnabled(false);
+    value_ = false;
+    setToggleState(false, juce::dontSendNotification);
     repaint();
 }
 
@@ -71,7 +81,7 @@ void ToggleBase::clicked()
 {
     captureState();
     queueChange();
-    if (gang_ != nullptr && partner_ != nullptr && gang_->getToggleState())
+    if (gang_ != nullptr && partner_ != nullptr && gang_->getToggleState() && partner_->isKnown())
     {
         partner_->setToggleState(value_, juce::dontSendNotification);
         partner_->captureState();
@@ -125,7 +135,8 @@ void CtrlGroupedButton::clicked(const juce::ModifierKeys& modifiers)
         juce::Component* member = group->getStrip(i);
         if (member == nullptr)
             break;
-        if (CtrlGroupedButton* button = getGroupMember(*member))
+        CtrlGroupedButton* button = getGroupMember(*member);
+        if (button != nullptr && button->isKnown())
         {
             button->setToggleState(on, juce::dontSendNotification);
             button->captureState();

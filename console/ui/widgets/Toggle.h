@@ -54,7 +54,12 @@ public:
     // The state the button stands for, and the face it shows.
     bool getValue() const { return value_; }
     // Sets the value and the toggle state quietly (a load or a device read); nothing is stored or sent.
+    // The button takes input.
     void showValue(bool on);
+    // Shows that the value is not known yet (it awaits the unit): no face lit, and no input.
+    void showUnknown();
+    // The value the button stands for is known (a switch of a channel: it does not await the unit).
+    virtual bool isKnown() const { return true; }
 
     // The pair's gang button and the other strip's toggle of the same kind (null for none).
     void setGang(Gang* gang, ToggleBase* partner);
@@ -67,8 +72,8 @@ public:
 
 protected:
     using juce::Button::clicked;
-    // After the click flipped the state: captureState, queueChange; a ganged partner takes the same
-    // state and is queued too.
+    // After the click flipped the state: captureState, queueChange; a ganged partner whose value is
+    // known takes the same state and is queued too.
     void clicked() override;
     void paintButton(juce::Graphics& g, bool isMouseOver, bool isButtonDown) override;
 
@@ -97,14 +102,15 @@ public:
     // image holds.
     virtual void setChannel(int channel);
     int getChannel() const { return channel_; }
+    bool isKnown() const override { return !awaitsUnit(channel_); }
 
 private:
     int channel_;
 };
 
 // A banked toggle whose ctrl+click sets the same button of every strip in its box to its new state, each
-// for its own shown channel, and queues them all. Without ctrl, or when the button's strip does not lie
-// in a StripGroup, it is a plain click.
+// for its own shown channel, and queues them all (those whose value is known). Without ctrl, or when the
+// button's strip does not lie in a StripGroup, it is a plain click.
 class CtrlGroupedButton : public ToggleBanked
 {
 public:

@@ -65,7 +65,7 @@ PolledSnapshot CwcCtrl::getSnapshot() const
     return snapshot_;
 }
 
-void CwcCtrl::writeToDevice()
+void CwcCtrl::writeToDevice(int)
 {
     handleSetResult(content_.getDevice().identify());
 }
@@ -118,13 +118,13 @@ void CwContent::createChildren(HwThreadHost& window, juce::PropertySet& properti
     logoBox_ = std::make_unique<LogoBox>(*this, *tabbedBox_);
     settings_ = std::make_unique<Settings>(*this, *this);
 
-    for (HwCtrl* control = controls_->getFirst(); control != nullptr; control = control->getNextInList())
-        control->loadFromState(state_, false);
     // No whole session was read (none is stored, or the read was cut short): the window takes what the
-    // interface runs, and sends nothing. Its controls' own loads went first: a value they store back
-    // ends the wait for the interface's.
+    // interface runs, and sends nothing. The wait starts before the controls load, so that none of them
+    // shows the image's zeros as values meanwhile.
     if (!state_.mayWriteFlash())
         unitRead_->start();
+    for (HwCtrl* control = controls_->getFirst(); control != nullptr; control = control->getNextInList())
+        control->loadFromState(state_, false);
 
     tabBar_->setCurrentTab(properties.getIntValue("tab", 0));
     // The first tab is the bar's selection from the start, so choosing it does not reach the page. The

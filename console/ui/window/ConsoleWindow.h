@@ -49,7 +49,7 @@ public:
     CwcCtrl(HwCtrlList& list, CwContent& content);
 
     void readFromDevice() override;
-    void writeToDevice() override;
+    void writeToDevice(int) override;
     void loadFromState(ConsoleState&, bool) override {}
     void storeToState(ConsoleState&) override {}
     void resetToDefault() override {}

@@ -187,17 +187,15 @@ void loadSession(SessionHost& content)
     const ConsoleState::FileError error = ConsoleState::isLegacyFile(model, file)
                                               ? state.readLegacySessionFile(file)
                                               : state.readSessionFile(file);
+    // A refused file changes nothing and sends nothing: the unit runs the session on screen already,
+    // and values of it that still await the unit would go out as the image's zeros. Its name and folder
+    // are not taken either, so the next "Save" cannot overwrite the refused file.
     if (error != ConsoleState::FileError::none)
     {
         alert(error);
-        if (alive == nullptr)
-            return;
-    }
-    // A refused file leaves the session as it was, and that is sent again; its name and folder are not
-    // taken, so the next "Save" cannot overwrite the refused file.
-    applyToConsole(content);
-    if (error != ConsoleState::FileError::none)
         return;
+    }
+    applyToConsole(content);
     // The image is a whole session now, whatever the interface held: it goes to flash at close.
     state.markWholeImage();
     state.setMostRecentFolder(file.getParentDirectory().getFullPathName());
@@ -374,10 +372,13 @@ void resetToDefaults(SessionHost& content)
     HwCtrlQueue* thread = content.getHwThread();
     if (controls != nullptr && thread != nullptr)
     {
+        // Queued without storing: each control stores the defaults it sets itself, and one that keeps its
+        // value (phantom power, the clock) has nothing to store, least of all a value the window has not
+        // read from the unit.
         for (HwCtrl* control = controls->getFirst(); control != nullptr; control = control->getNextInList())
         {
             control->resetToDefault();
-            thread->queueSet(*control);
+            thread->requeueSet(*control);
         }
     }
     content.getState().markWholeImage();

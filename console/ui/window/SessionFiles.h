@@ -62,19 +62,19 @@ SessionDialogs* setSessionDialogs(SessionDialogs* dialogs);
 
 // "Load": a file chosen in the session folder (or a legacy file of the model) replaces the session,
 // which then goes to every control and the interface. A refused file is reported and changes nothing,
-// not even the session's name and folder; the session in the window is sent again all the same.
+// not even the session's name and folder, and nothing is sent.
 void loadSession(SessionHost& content);
 // "Save" (without saveAs and with a session file known: that file again, no chooser) and "Save as".
 // When the chooser's name gets the session extension and a file of that name exists, the user is asked
 // before it is replaced (the chooser asked about the name without it).
 void saveSession(SessionHost& content, bool saveAs);
 // Every gang button and channel name shows the state block again; every control takes its value from
-// the image and sends it, as the image holds it.
+// the image and sends it, as the image holds it (what still awaits the unit is held back).
 void applyToConsole(SessionHost& content);
 
-// Every control takes its default and sends it (the names and gang masks stay as they are); the image is
-// a whole session from then on. Reset does it after clearing the names, and a window whose interface
-// holds no stored session does it as it opens.
+// Every control takes its default and sends it (the names and gang masks stay as they are; a control
+// without a default sends its value again, unless it awaits the unit); the image is a whole session from
+// then on. Reset does it after clearing the names.
 void resetToDefaults(SessionHost& content);
 
 // The walkers over a component tree: every gang button ("console_gang_button") reloads from its gang
