@@ -24,7 +24,14 @@ Result AsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t b
         return r;
 
     disposeBuffers();
-    if (const Result r = matchBufferSizes(infos, count); r != Result::Ok)
+    // One size and one rate on every unit the records use, before its streaming opens: the driver's rate
+    // is read again now that this object's streams are closed.
+    refreshSampleRate();
+    std::vector<DeviceStream*> used;
+    if (const Result r = usedUnits(infos, count, used); r != Result::Ok)
+        return r;
+    if (const Result r = group_.bringTo(used, bufferSize_, static_cast<uint32_t>(sampleRate_.load()));
+        r != Result::Ok)
         return r;
     // A step that fails drops what the earlier ones built: the driver stays initialised, without buffers.
     std::unique_ptr<PreparedBuffers> prepared(
@@ -34,6 +41,8 @@ Result AsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t b
     std::string refused; // names of the channels another application holds
     if (const Result r = prepared->claim(infos, count, keptDeviceCount(), refused); r != Result::Ok)
         return r;
+    if (!group_.form(prepared->clockStream()))
+        return Result::NoMemory;
 
     if (!refused.empty())
         platform::messageBox("ASIO Strellis",
@@ -58,27 +67,18 @@ Result AsioDriver::createBuffers(ASIOBufferInfo* infos, int32_t count, int32_t b
     return Result::Ok;
 }
 
-Result AsioDriver::matchBufferSizes(const ASIOBufferInfo* infos, int32_t count) const
+Result AsioDriver::usedUnits(const ASIOBufferInfo* infos, int32_t count,
+                             std::vector<DeviceStream*>& used) const
 {
+    if (!reserveRoom(used, streams_.size()))
+        return Result::NoMemory;
     for (const auto& s : streams_)
-    {
-        bool used = false;
-        for (int32_t i = 0; i < count && !used; ++i)
-            used =
-                (infos[i].isInput != ASIOFalse ? inputs_ : outputs_)[infos[i].channelNum].stream == s.get();
-        if (!used)
-            continue;
-        vhw* device = s->device();
-        if (!device->readDriverInfo())
-            return Result::NotPresent;
-        const uint32_t runs = device->driverInfo().bufferSize;
-        if (runs == bufferSize_ || (device->setBufferSize(bufferSize_) && device->readDriverInfo() &&
-                                    device->driverInfo().bufferSize == bufferSize_))
-            continue;
-        platform::debugPrintf("ASIO Strellis: unit \"%s\" streams %u samples a period and did not take %u",
-                              device->uniqueName(), runs, bufferSize_);
-        return Result::InvalidMode;
-    }
+        for (int32_t i = 0; i < count; ++i)
+            if ((infos[i].isInput != ASIOFalse ? inputs_ : outputs_)[infos[i].channelNum].stream == s.get())
+            {
+                used.push_back(s.get());
+                break;
+            }
     return Result::Ok;
 }
 
@@ -132,6 +132,7 @@ Result AsioDriver::disposeBuffers()
     stop();
     thread_.join(); // a thread still in a host callback would otherwise copy into freed buffers
     callbacks_.store(nullptr);
+    group_.disband();
     prepared_.reset(); // closes streaming and frees the buffers
     publishPosition(0, 0);
     state_.store(kStateInitialised);
@@ -148,9 +149,6 @@ Result AsioDriver::start()
     state_.store(kStateRunning);
     currentHalf_.store(0);
     handedHalf_.store(-1);
-    const double stillPeriods =
-        sampleRate_.load() * StreamingThread::kPeriodWaitMs / 1000.0 / static_cast<double>(bufferSize_);
-    stallLimit_ = stillPeriods > kMinStallLimit ? static_cast<uint32_t>(stillPeriods) : kMinStallLimit;
     lookInterval_ = static_cast<int64_t>(platform::queryPerformanceFrequency() / 2);
     nextLook_.store(platform::queryPerformanceCounter() + lookInterval_);
     for (const auto& s : streams_)
@@ -159,14 +157,11 @@ Result AsioDriver::start()
             s->clearRegisteredBuffers();
             // No buffer switch before the kernel driver's first period: no stale signal, no old index.
             s->markNotRunning();
-            s->restartWatch(static_cast<uint32_t>(sampleRate_.load()));
         }
-    // The sample position counts from this start: from the clock unit's count before it starts (the
-    // kernel driver's count goes on across stop and start).
-    DeviceStream* const clock = prepared_->clockStream();
-    clock_.store(clock);
-    servedCount_.store(clock != nullptr ? clock->completedCount() : 0);
-    servedPeriods_.store(0);
+    // The sample position counts from this start, and every unit's blocks from its count before it
+    // starts (the kernel driver's counts go on across stop and start).
+    group_.restart(static_cast<uint32_t>(sampleRate_.load()));
+    advancing_.store(false);
     publishPosition(0, 0);
     const std::shared_ptr<platform::Event>& event = prepared_->streamingEvent();
     if (event)
@@ -211,10 +206,7 @@ Result AsioDriver::outputReady()
     const int32_t half = handedHalf_.load();
     if (half < 0)
         return Result::Ok;
-    const uint32_t offset = static_cast<uint32_t>(half) * bufferSize_;
-    for (const auto& s : streams_)
-        if (s->isStreamingOpen())
-            s->writeOutputs(offset);
+    group_.writeOutputs(static_cast<uint32_t>(half) * bufferSize_);
     return Result::Ok;
 }
 
@@ -264,33 +256,31 @@ void AsioDriver::sendResetRequest()
 
 bool AsioDriver::servePeriod()
 {
-    DeviceStream* const clock = clock_.load();
-    if (state_.load() != kStateRunning || clock == nullptr)
+    if (state_.load() != kStateRunning)
         return true;
-    // The kernel driver raises the clock unit's count once the period's frames and time stamp are in
-    // place, then signals: a count already served is no new period (its signal came after the count was
-    // read for the switch before).
-    if (clock->completedCount() == servedCount_.load())
+    const UnitGroup::Step step = group_.takePeriod();
+    if (step.kind == UnitGroup::Step::None)
         return true;
-    // A streamed unit whose periods stand still while the clock unit's go on may have been pulled out:
-    // it is asked, and a unit that is gone ends the stream before the host is called.
-    for (const auto& s : streams_)
-        if (s->isStreamingOpen() && s->stalled(stallLimit_) && lookAt(*s) == Look::Gone)
+    if (step.kind == UnitGroup::Step::OutOfStep)
+    {
+        // No block of it is handed that is not its own: a unit pulled out ends the stream for good, any
+        // other has the host start again.
+        if (step.unit->look(UnitGroup::kLostAfterMissedLooks) == DeviceStream::Look::Gone)
         {
             unitLost_.store(true);
             return false;
         }
-    // The block handed over is the newest: the count read now is its period's. A period that was missed
+        platform::debugPrintf(
+            "ASIO Strellis: unit \"%s\" is out of step with the unit that drives the periods",
+            step.unit->device()->uniqueName());
+        resetFromThread();
+        return true;
+    }
+    // The position and the block are of one period of the driving unit. A period that was missed
     // meanwhile is skipped by the position, as hosts see an overload.
-    const uint32_t count = clock->completedCount();
-    const uint64_t periods = servedPeriods_.load() + (count - servedCount_.load());
-    servedCount_.store(count);
-    servedPeriods_.store(periods);
-    publishPosition((periods - 1) * bufferSize_, clock->captureTime());
-    const uint32_t offset = static_cast<uint32_t>(currentHalf_.load()) * bufferSize_;
-    for (const auto& s : streams_)
-        if (s->isStreamingOpen())
-            s->readInputs(offset);
+    publishPosition((step.periods - 1) * bufferSize_, step.time);
+    advancing_.store(true, std::memory_order_release);
+    group_.readInputs(static_cast<uint32_t>(currentHalf_.load()) * bufferSize_);
     const uint32_t generation = thread_.generation();
     switchBuffers();
     // Once the host's callback returned, and only while the stream is still this thread's, the units
@@ -312,41 +302,24 @@ bool AsioDriver::unitsPresent()
     return lookAtUnits();
 }
 
-AsioDriver::Look AsioDriver::lookAt(DeviceStream& s)
-{
-    vhw* device = s.device();
-    if (device->readDriverInfo())
-    {
-        s.lookAnswered();
-        return Look::Answered;
-    }
-    // One failed request is not yet a unit pulled out: a unit whose handle is dead for good fails every
-    // look, and a unit pulled out is no longer listed.
-    const uint32_t missed = s.lookMissed();
-    platform::debugPrintf("ASIO Strellis: unit \"%s\" did not answer (%u in a row)", device->uniqueName(),
-                          missed);
-    return missed >= kLostAfterMissedLooks || !device->isListed() ? Look::Gone : Look::Missed;
-}
-
 bool AsioDriver::lookAtUnits()
 {
-    uint32_t changedTo = 0;
-    for (const auto& s : streams_)
+    const UnitGroup::Looked looked = group_.lookAtMembers();
+    if (looked.gone != nullptr)
     {
-        if (!s->isStreamingOpen())
-            continue;
-        const Look look = lookAt(*s);
-        if (look == Look::Gone)
-        {
-            unitLost_.store(true);
-            return false;
-        }
-        const uint32_t rate = s->device()->driverInfo().sampleRate;
-        if (look == Look::Answered && s->rateChanged(rate) && plausibleRate(rate))
-            changedTo = rate;
+        unitLost_.store(true);
+        return false;
     }
-    if (changedTo != 0)
-        tellRateChange(changedTo);
+    if (looked.changedTo != 0 && plausibleRate(looked.changedTo))
+        tellRateChange(looked.changedTo);
+    if (looked.mismatched != nullptr)
+    {
+        platform::debugPrintf("ASIO Strellis: unit \"%s\" runs %u Hz, the unit that drives the periods %u",
+                              looked.mismatched->device()->uniqueName(),
+                              looked.mismatched->device()->driverInfo().sampleRate,
+                              static_cast<uint32_t>(sampleRate_.load()));
+        resetFromThread();
+    }
     return true;
 }
 
@@ -357,6 +330,12 @@ void AsioDriver::tellRateChange(uint32_t rate)
     ASIOCallbacks* const callbacks = callbacks_.load();
     if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr)
         callbacks->sampleRateDidChange(rate);
+}
+
+void AsioDriver::resetFromThread()
+{
+    resetPending_.store(true);
+    thread_.stop(); // on the thread itself: lowers the run flag, waits for nothing
 }
 
 void AsioDriver::threadStopped()

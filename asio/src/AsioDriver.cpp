@@ -37,6 +37,8 @@ ASIOError toAsioError(Result result)
         return ASE_InvalidParameter;
     case Result::InvalidMode:
         return ASE_InvalidMode;
+    case Result::SPNotAdvancing:
+        return ASE_SPNotAdvancing;
     case Result::NoClock:
         return ASE_NoClock;
     case Result::NoMemory:
@@ -121,11 +123,11 @@ bool AsioDriver::init()
         return false;
     }
 
-    // The driver's buffer size and rate are the ones the first kept device runs.
-    vhw* first = streams_[0]->device();
-    if (first->readDriverInfo())
+    // The driver's buffer size and rate are the ones of the first kept device it can stream itself.
+    vhw* reference = group_.reference()->device();
+    if (reference->readDriverInfo())
     {
-        const DriverInfo info = first->driverInfo();
+        const DriverInfo info = reference->driverInfo();
         if (info.bufferSize != 0)
             bufferSize_ = info.bufferSize;
         if (plausibleRate(info.sampleRate))
@@ -167,6 +169,7 @@ bool AsioDriver::buildChannelTables()
 
 void AsioDriver::releaseDevices()
 {
+    group_.disband();
     // The streaming objects close their devices before the list destroys them.
     streams_.clear();
     outputs_.clear();
@@ -202,8 +205,12 @@ Result AsioDriver::getLatencies(int32_t* input, int32_t* output)
     if (input == nullptr || output == nullptr)
         return Result::InvalidParameter;
     refreshBufferSize();
-    *input = static_cast<int32_t>(bufferSize_ + 128);
-    *output = static_cast<int32_t>(bufferSize_ + 128);
+    // Units beside the driving one hand their inputs and play their outputs up to a few periods later:
+    // counted wherever more than one unit streams (or may, before buffers are made).
+    const size_t units = prepared_ != nullptr ? group_.size() : streams_.size();
+    const uint32_t later = units > 1 ? UnitGroup::kLatencyPeriods * bufferSize_ : 0;
+    *input = static_cast<int32_t>(bufferSize_ + 128 + later);
+    *output = static_cast<int32_t>(bufferSize_ + 128 + later);
     return Result::Ok;
 }
 
@@ -241,29 +248,17 @@ void AsioDriver::refreshSampleRate()
 {
     if (state_.load() == kStateRunning || streams_.empty())
         return;
-    vhw* first = streams_[0]->device();
-    if (first->readDriverInfo() && plausibleRate(first->driverInfo().sampleRate))
-        sampleRate_ = first->driverInfo().sampleRate;
+    vhw* reference = group_.reference()->device();
+    if (reference->readDriverInfo() && plausibleRate(reference->driverInfo().sampleRate))
+        sampleRate_ = reference->driverInfo().sampleRate;
 }
 
 Result AsioDriver::setSampleRate(double rate)
 {
     if (const Result r = canSampleRate(rate); r != Result::Ok)
         return r;
-    // Every kept device runs the rate, or none is changed while another client streams on one that does
-    // not. The devices this object streams on are its own.
-    const auto hz = static_cast<uint32_t>(rate);
-    for (const auto& s : streams_)
-    {
-        vhw* device = s->device();
-        const bool runs = device->readDriverInfo() && device->driverInfo().sampleRate == hz;
-        if (!runs && !s->isStreamingOpen() && device->heldElsewhere())
-            return Result::InvalidMode;
-    }
-    for (const auto& s : streams_)
-        if (s->device()->driverInfo().sampleRate != hz &&
-            !s->device()->setClock(-1, static_cast<int32_t>(hz)))
-            return Result::HWMalfunction;
+    if (const Result r = group_.setRate(static_cast<uint32_t>(rate)); r != Result::Ok)
+        return r;
     if (rate == sampleRate_)
         return Result::Ok;
     // The flag reaches the host with the next time-info switch; the streaming thread takes it from here.
@@ -375,6 +370,8 @@ Result AsioDriver::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp
     *stamp = ASIOTimeStamp{0, 0};
     if (unitLost_.load())
         return Result::NotPresent;
+    if (state_.load() == kStateRunning && !advancing_.load(std::memory_order_acquire))
+        return Result::SPNotAdvancing;
     uint64_t samples = 0;
     uint64_t time = 0;
     // A pair read while publishPosition wrote it shows an odd or a changed sequence number: read again.
@@ -420,10 +417,10 @@ void AsioDriver::refreshBufferSize()
 {
     if (state_.load() != kStateInitialised || streams_.empty())
         return;
-    vhw* first = streams_[0]->device();
-    if (first->readDriverInfo())
+    vhw* reference = group_.reference()->device();
+    if (reference->readDriverInfo())
     {
-        const uint32_t size = first->driverInfo().bufferSize;
+        const uint32_t size = reference->driverInfo().bufferSize;
         if (size != 0)
             bufferSize_ = size;
     }
@@ -435,9 +432,9 @@ Result AsioDriver::controlPanel()
 {
     if (streams_.empty())
         return Result::NotPresent;
-    vhw* device = streams_[0]->device();
-    device->readDriverInfo();
-    const DriverInfo info = device->driverInfo();
+    vhw* reference = group_.reference()->device();
+    reference->readDriverInfo();
+    const DriverInfo info = reference->driverInfo();
     ControlPanelData data;
     data.maximum = info.maxBufferSize;
     data.minimum = info.minBufferSize;
@@ -450,13 +447,16 @@ Result AsioDriver::controlPanel()
 
     settings_.setSwitches(data.useMmcss, data.lowerDwm);
     settings_.write(DriverSettings::kWriteSwitches, static_cast<uint32_t>(sampleRate_));
-    // The size goes to every kept device, so all of them stream at it.
+    // The size goes to every kept device, so all of them stream at it, except those another client
+    // streams on: they keep that client's size, and their refusal is no news to this host.
     bool changed = false;
     bool refused = false;
     for (const auto& s : streams_)
     {
         vhw* unit = s->device();
         if (unit->readDriverInfo() && unit->driverInfo().configuredBufferSize == data.current)
+            continue;
+        if (!s->isStreamingOpen() && unit->heldElsewhere())
             continue;
         if (unit->setBufferSize(data.current))
             changed = true;

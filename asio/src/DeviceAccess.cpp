@@ -127,7 +127,7 @@ DriverInfo vhw::driverInfo() const
     return info_;
 }
 
-void* vhw::openStreaming()
+void* vhw::openStreaming(uint32_t* ringFrames)
 {
     if (!mutex_.isValid())
         return nullptr;
@@ -145,6 +145,8 @@ void* vhw::openStreaming()
     if (!driverControl(block) || block.status != 0 || block.wordAt(32) == 0)
         return nullptr;
     event_ = std::move(event);
+    if (ringFrames != nullptr)
+        *ringFrames = block.wordAt(32);
     return reinterpret_cast<void*>(static_cast<uintptr_t>(block.quadWordAt(24)));
 }
 

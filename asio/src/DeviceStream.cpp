@@ -1,5 +1,6 @@
 #include "asio/DeviceStream.h"
 
+#include "platform/Debug.h"
 #include "platform/Memory.h"
 #include "platform/PerformanceCounter.h"
 
@@ -120,6 +121,43 @@ void forEachRun(const uint64_t* table, int32_t index, uint32_t frames, size_t mi
     }
 }
 
+// The frames of a period that lie in the ring from `entry` on, and never more than a half of the buffer
+// holds, whatever period the kernel driver runs.
+uint32_t framesToCopy(uint32_t frames, int32_t entry, uint32_t ringFrames, uint32_t sampleOffset,
+                      uint32_t bufferSize)
+{
+    if (frames > bufferSize)
+        frames = bufferSize;
+    if (sampleOffset + frames > 2 * bufferSize)
+        return 0;
+    if (ringFrames != 0)
+    {
+        if (static_cast<uint32_t>(entry) >= ringFrames)
+            return 0;
+        if (frames > ringFrames - static_cast<uint32_t>(entry))
+            frames = ringFrames - static_cast<uint32_t>(entry);
+    }
+    return frames;
+}
+
+// The first entry of the run's period `period` (1 for the first after the start) in a ring of ringFrames
+// entries, `frames` a period, given the newest period done and the entry seen with it. Each start begins at
+// the ring's first entry and goes one period along it per period; an entry seen a period ahead of the count
+// is the next period's, moved before the count was raised. A ring laid out otherwise is followed from the
+// entry seen.
+int32_t entryOfPeriod(int64_t period, int64_t done, int32_t seen, uint32_t frames, uint32_t ringFrames)
+{
+    if (frames == 0 || ringFrames < frames || period < 1)
+        return -1;
+    const int64_t periods = ringFrames / frames;
+    const auto entry = [&](int64_t p) { return static_cast<int32_t>(((p - 1) % periods) * frames); };
+    if (seen < 0 || seen == entry(done) || seen == entry(done + 1))
+        return entry(period);
+    const int64_t ring = ringFrames;
+    const int64_t e = (static_cast<int64_t>(seen) + (period - done) * static_cast<int64_t>(frames)) % ring;
+    return static_cast<int32_t>(e < 0 ? e + ring : e);
+}
+
 } // namespace
 
 DeviceStream::DeviceStream(vhw* device) : device_(device)
@@ -214,9 +252,11 @@ void DeviceStream::rebuildCopyLists()
     build(inputRegs_, inputRuns_, inputRunCount_, inputSlots_);
 }
 
-void DeviceStream::setSharedBlock(void* block)
+void DeviceStream::setSharedBlock(void* block, uint32_t ringFrames)
 {
     shared_ = static_cast<uint8_t*>(block);
+    ringFrames_ = block != nullptr ? ringFrames : 0;
+    outputEntry_.store(-1);
 }
 
 void DeviceStream::writeOutputs(uint32_t sampleOffset)
@@ -224,16 +264,12 @@ void DeviceStream::writeOutputs(uint32_t sampleOffset)
     uint8_t* const sb = shared_;
     if (sb == nullptr)
         return;
-    const int32_t index = loadShared<int32_t>(sb, shared::kPlaybackIndex);
+    const int32_t index = outputEntry_.load(std::memory_order_acquire);
     if (index < 0)
         return;
-    uint32_t frames = loadShared<uint32_t>(sb, shared::kPlaybackFrames);
+    const uint32_t frames = framesToCopy(loadShared<uint32_t>(sb, shared::kPlaybackFrames), index,
+                                         ringFrames_, sampleOffset, blockBufferSize_);
     const uint64_t tableAddress = loadShared<uint64_t>(sb, shared::kPlaybackTable);
-    // Never past the end of a half, whatever period the kernel driver runs.
-    if (frames > blockBufferSize_)
-        frames = blockBufferSize_;
-    if (sampleOffset + frames > 2 * blockBufferSize_)
-        frames = 0;
     const auto* table = reinterpret_cast<const uint64_t*>(static_cast<uintptr_t>(tableAddress));
     if (table != nullptr && outputRunCount_ > 0)
     {
@@ -252,26 +288,22 @@ void DeviceStream::writeOutputs(uint32_t sampleOffset)
     storeShared<int64_t>(sb, shared::kTimeAfterOutput, platform::queryPerformanceCounter());
 }
 
-void DeviceStream::readInputs(uint32_t sampleOffset)
+void DeviceStream::readInputs(uint32_t sampleOffset, int32_t entry)
 {
     uint8_t* const sb = shared_;
     if (sb == nullptr)
         return;
     storeShared<int64_t>(sb, shared::kTimeBeforeInput, platform::queryPerformanceCounter());
-    const int32_t index = loadShared<int32_t>(sb, shared::kCaptureIndex);
-    if (index < 0)
+    if (entry < 0)
         return;
-    uint32_t frames = loadShared<uint32_t>(sb, shared::kCaptureFrames);
+    const uint32_t frames = framesToCopy(loadShared<uint32_t>(sb, shared::kCaptureFrames), entry, ringFrames_,
+                                         sampleOffset, blockBufferSize_);
     const uint64_t tableAddress = loadShared<uint64_t>(sb, shared::kCaptureTable);
-    if (frames > blockBufferSize_)
-        frames = blockBufferSize_;
-    if (sampleOffset + frames > 2 * blockBufferSize_)
-        frames = 0;
     const auto* table = reinterpret_cast<const uint64_t*>(static_cast<uintptr_t>(tableAddress));
     if (table == nullptr || inputRunCount_ == 0)
         return;
     const size_t hostStride = static_cast<size_t>(blockBufferSize_) * 2;
-    forEachRun(table, index, frames, inputSlots_,
+    forEachRun(table, entry, frames, inputSlots_,
                [&](uint32_t first, const uint32_t* frame, size_t stride, uint32_t count)
                {
                    for (int r = 0; r < inputRunCount_; ++r)
@@ -285,6 +317,7 @@ void DeviceStream::readInputs(uint32_t sampleOffset)
 
 void DeviceStream::markNotRunning()
 {
+    outputEntry_.store(-1);
     if (shared_ != nullptr)
     {
         storeShared<int32_t>(shared_, shared::kPlaybackIndex, -1);
@@ -301,16 +334,24 @@ void DeviceStream::clearRegisteredBuffers()
         if (inputRegs_[k] != nullptr)
             std::memset(inputRegs_[k], 0, static_cast<size_t>(blockBufferSize_) * 2 * sizeof(int32_t));
     }
+    if (shared_ == nullptr || outputRunCount_ == 0)
+        return;
+    const auto* table = reinterpret_cast<const uint64_t*>(
+        static_cast<uintptr_t>(loadShared<uint64_t>(shared_, shared::kPlaybackTable)));
+    if (table == nullptr)
+        return;
+    for (uint32_t e = 0; e < ringFrames_; ++e)
+    {
+        auto* frame = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(table[e]));
+        for (int r = 0; r < outputRunCount_; ++r)
+            std::memset(frame + outputRuns_[r].first, 0,
+                        static_cast<size_t>(outputRuns_[r].count) * sizeof(uint32_t));
+    }
 }
 
 uint32_t DeviceStream::completedCount() const
 {
     return shared_ != nullptr ? loadShared<uint32_t>(shared_, shared::kCompletedBuffers) : 0;
-}
-
-int64_t DeviceStream::captureTime() const
-{
-    return shared_ != nullptr ? loadShared<int64_t>(shared_, shared::kCaptureTime) : 0;
 }
 
 bool DeviceStream::streamsAt(uint32_t samples) const
@@ -319,37 +360,55 @@ bool DeviceStream::streamsAt(uint32_t samples) const
            loadShared<uint32_t>(shared_, shared::kPlaybackFrames) == samples;
 }
 
-void DeviceStream::restartWatch(uint32_t rate)
+DeviceStream::Period DeviceStream::newestPeriod() const
 {
-    watchedCount_ = completedCount();
-    stillPeriods_ = 0;
-    missedLooks_ = 0;
-    watchedRate_ = rate;
-}
-
-bool DeviceStream::rateChanged(uint32_t rate)
-{
-    if (rate == watchedRate_)
-        return false;
-    watchedRate_ = rate;
-    return true;
-}
-
-bool DeviceStream::stalled(uint32_t limit)
-{
+    Period p;
     if (shared_ == nullptr)
-        return false;
-    const uint32_t count = completedCount();
-    if (count != watchedCount_)
+        return p;
+    // A view whose count moved while it was read is taken again; a third view is as good as any (the
+    // thread stalled for whole periods meanwhile). The entries may still be a period ahead of the count:
+    // captureEntry and playbackEntry find a period's block from its count.
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-        watchedCount_ = count;
-        stillPeriods_ = 0;
-        return false;
+        p.count = loadShared<uint32_t>(shared_, shared::kCompletedBuffers);
+        p.capture = loadShared<int32_t>(shared_, shared::kCaptureIndex);
+        p.playback = loadShared<int32_t>(shared_, shared::kPlaybackIndex);
+        p.time = loadShared<int64_t>(shared_, shared::kCaptureTime);
+        if (loadShared<uint32_t>(shared_, shared::kCompletedBuffers) == p.count)
+            break;
     }
-    if (++stillPeriods_ < limit)
-        return false;
-    stillPeriods_ = 0;
-    return true;
+    return p;
+}
+
+uint32_t DeviceStream::ringPeriods() const
+{
+    const uint32_t frames = shared_ != nullptr ? loadShared<uint32_t>(shared_, shared::kCaptureFrames) : 0;
+    return frames != 0 ? ringFrames_ / frames : 0;
+}
+
+int32_t DeviceStream::captureEntry(int64_t period, int64_t done, int32_t seen) const
+{
+    const uint32_t frames = shared_ != nullptr ? loadShared<uint32_t>(shared_, shared::kCaptureFrames) : 0;
+    return entryOfPeriod(period, done, seen, frames, ringFrames_);
+}
+
+int32_t DeviceStream::playbackEntry(int64_t period, int64_t done, int32_t seen) const
+{
+    const uint32_t frames = shared_ != nullptr ? loadShared<uint32_t>(shared_, shared::kPlaybackFrames) : 0;
+    return entryOfPeriod(period, done, seen, frames, ringFrames_);
+}
+
+DeviceStream::Look DeviceStream::look(uint32_t lostAfter)
+{
+    if (device_->readDriverInfo())
+    {
+        missedLooks_ = 0;
+        return Look::Answered;
+    }
+    ++missedLooks_;
+    platform::debugPrintf("ASIO Strellis: unit \"%s\" did not answer (%u in a row)", device_->uniqueName(),
+                          missedLooks_);
+    return missedLooks_ >= lostAfter || !device_->isListed() ? Look::Gone : Look::Missed;
 }
 
 bool DeviceStream::start()

@@ -52,10 +52,11 @@ Result PreparedBuffers::claim(ASIOBufferInfo* infos, int32_t count, int ownUnits
         vhw* device = stream->device();
         if (!stream->isStreamingOpen())
         {
-            void* block = device->openStreaming();
+            uint32_t ringFrames = 0;
+            void* block = device->openStreaming(&ringFrames);
             if (block == nullptr)
                 return Result::NotPresent;
-            stream->setSharedBlock(block);
+            stream->setSharedBlock(block, ringFrames);
             ++openStreams_;
             if (clockStream_ == nullptr)
             {

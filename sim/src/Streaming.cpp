@@ -7,6 +7,7 @@
 #include "simos/Event.h"
 #include "simos/PerformanceCounter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -36,6 +37,7 @@ namespace
 {
 
 constexpr uint32_t kHistoryPeriods = kMaxLoopback + 1;
+constexpr int64_t kLongestCatchUpNs = 1000000000; // a clock stalled longer goes on from the present
 
 long futex(uint32_t* word, int op, uint32_t value, const timespec* timeout)
 {
@@ -126,8 +128,13 @@ struct Client
     bool stepMode = false;
     uint64_t hz = os::kDefaultPerformanceFrequency; // the performance counter's frequency at the start
     uint64_t period = 0;                            // periods since start
-    uint64_t frame = 0;                             // frames since start
-    int64_t lastSignal = 0;                         // performance counter at the last signal
+    // Real time: the monotonic clock's time of the start and the period due next (guarded by the process's
+    // real-time clocks' lock), and the frames per second.
+    int64_t clockStart = 0;
+    int64_t nextPeriod = 1;
+    int64_t framesPerSecond = 48000;
+    uint64_t frame = 0;     // frames since start
+    int64_t lastSignal = 0; // performance counter at the last signal
     uint32_t* stepRequests = nullptr;
     uint32_t* stepsDone = nullptr;
 
@@ -353,7 +360,9 @@ void tick(Client& c, int64_t deadline)
             p.host.add(afterOutput - beforeInput);
     }
 
-    // Playback: the frames of the last period go to the DSP (kept for loopback); a late client's do not.
+    // Playback: the frames of the last period go to the DSP (kept for loopback) as their slots hold them,
+    // as DMA takes them: a client that wrote them periods ahead is on time, and a late client's slots hold
+    // what was there before. The stamps only tell the statistics.
     const int64_t playStart = counterNow(c);
     if (c.period > 0)
     {
@@ -361,7 +370,7 @@ void tick(Client& c, int64_t deadline)
         const uint32_t h = static_cast<uint32_t>(taken % kHistoryPeriods);
         const uint32_t ring = static_cast<uint32_t>(taken % kRingPeriods);
         takePlayback(c.playFrames + ring * periodWords, c.history + h * periodWords, periodWords);
-        c.historyTag[h] = outputLate ? -1 : static_cast<int64_t>(taken);
+        c.historyTag[h] = static_cast<int64_t>(taken);
     }
     const int64_t playEnd = counterNow(c);
 
@@ -411,6 +420,55 @@ __attribute__((noinline)) void prefaultStack()
         area[i] = 0;
 }
 
+// The real-time clocks of the process's clients. A unit's timer keeps time whatever the machine does, and
+// the units a host streams together run from one clock: so the clock thread that wakes first runs every
+// period then due, of every unit, in the order they fall due. A thread the machine held up does not hold up
+// its unit, and the units' counts keep their phase to one another.
+struct RealTimeClocks
+{
+    std::mutex mutex;
+    std::vector<Client*> running; // guarded by mutex
+};
+
+RealTimeClocks& realTimeClocks()
+{
+    static RealTimeClocks clocks;
+    return clocks;
+}
+
+// Period n of a run falls due exactly n periods after its start, to the nanosecond (the deadlines do not
+// drift by rounding).
+int64_t dueOf(const Client& c)
+{
+    return c.clockStart +
+           c.nextPeriod * static_cast<int64_t>(c.bufferSize) * 1000000000LL / c.framesPerSecond;
+}
+
+// Under the real-time clocks' lock: every period due by now, the earliest first. A period spanned by a
+// stall of the machine follows back to back, so the count keeps pace with time; only after a stall of more
+// than a second (a machine suspended) does a clock go on from now.
+void runDuePeriods(RealTimeClocks& clocks)
+{
+    for (;;)
+    {
+        const int64_t now = monotonicNs();
+        Client* next = nullptr;
+        for (Client* c : clocks.running)
+            if (!c->stopClock.load() && dueOf(*c) <= now && (next == nullptr || dueOf(*c) < dueOf(*next)))
+                next = c;
+        if (next == nullptr)
+            return;
+        const int64_t deadline = dueOf(*next);
+        tick(*next, counterAt(*next, deadline));
+        ++next->nextPeriod;
+        if (now > dueOf(*next) + kLongestCatchUpNs)
+        {
+            next->clockStart = now;
+            next->nextPeriod = 1;
+        }
+    }
+}
+
 void runClock(Client* c, uint32_t rate)
 {
     if (c->stepMode)
@@ -438,33 +496,34 @@ void runClock(Client* c, uint32_t rate)
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     prefaultStack();
-    // Period n is due at start + n periods, to the nanosecond (the deadlines do not drift by rounding),
-    // and the thread sleeps until that moment of the monotonic clock.
-    const int64_t framesPerSecond = rate == 0 ? 48000 : rate;
-    int64_t start = monotonicNs();
-    int64_t n = 1;
-    auto due = [&]
-    { return start + n * static_cast<int64_t>(c->bufferSize) * 1000000000LL / framesPerSecond; };
+    RealTimeClocks& clocks = realTimeClocks();
+    {
+        std::lock_guard<std::mutex> lock(clocks.mutex);
+        c->framesPerSecond = rate == 0 ? 48000 : rate;
+        c->clockStart = monotonicNs();
+        c->nextPeriod = 1;
+        clocks.running.push_back(c);
+    }
+    // The thread sleeps until its unit's next period falls due (another unit's thread may have run it by
+    // then).
     while (!c->stopClock.load())
     {
-        const int64_t deadline = due();
+        int64_t deadline = 0;
+        {
+            std::lock_guard<std::mutex> lock(clocks.mutex);
+            deadline = dueOf(*c);
+        }
         const timespec at = nsToTimespec(deadline);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR)
         {
         }
         if (c->stopClock.load())
             break;
-        tick(*c, counterAt(*c, deadline));
-        ++n;
-        // After a stall of the machine the clock goes on from now instead of catching up in a burst.
-        const int64_t next = due();
-        const int64_t now = monotonicNs();
-        if (now > next + (next - deadline))
-        {
-            start = now;
-            n = 1;
-        }
+        std::lock_guard<std::mutex> lock(clocks.mutex);
+        runDuePeriods(clocks);
     }
+    std::lock_guard<std::mutex> lock(clocks.mutex);
+    clocks.running.erase(std::find(clocks.running.begin(), clocks.running.end(), c));
 }
 
 } // namespace

@@ -215,6 +215,34 @@ TEST_F(Panel, TheSizeGoesToEveryInterface)
     EXPECT_EQ(host.resetRequests(), 1);
 }
 
+TEST_F(Panel, AUnitAnotherClientStreamsOnKeepsItsSizeAndGivesTheDriverNone)
+{
+    plug("u2", typicalCaps()); // first in the driver's tables
+    devsim("set u2 buffer-size 32");
+    driver = loadAndInit();
+    ASSERT_NE(driver, nullptr);
+    // Another host streams u2; this one streams u1.
+    IASIO* other = anotherDriver();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->init(nullptr), ASIOTrue);
+    static ASIOCallbacks idle{[](int32_t, ASIOBool) {}, nullptr, nullptr, nullptr};
+    ASIOBufferInfo u2Input{ASIOTrue, 0, {}};
+    ASSERT_EQ(other->createBuffers(&u2Input, 1, 32, &idle), ASE_OK);
+    records = {ASIOBufferInfo{ASIOTrue, 16, {}}, ASIOBufferInfo{ASIOFalse, 12, {}}};
+    host.driver = driver;
+    host.prepare(records, 32);
+    ASSERT_EQ(driver->createBuffers(records.data(), 2, 32, &host.callbacks), ASE_OK);
+    answer("size=64 ok");
+    EXPECT_EQ(driver->controlPanel(), ASE_OK);
+    EXPECT_EQ(driverInfoWord(8, 0), 64u);
+    EXPECT_EQ(driverInfoWord(8, 1), 32u) << "the other host's unit";
+    EXPECT_FALSE(logged("Message box [ASIO Strellis] The kernel driver refused the buffer size 64."));
+    EXPECT_EQ(host.resetRequests(), 1);
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(bufferSize(), 64) << "the size of the unit this host streams";
+    EXPECT_EQ(driver->createBuffers(records.data(), 2, 64, &host.callbacks), ASE_OK);
+}
+
 TEST_F(Panel, OkWithoutMovingStoresTheSwitchesButAsksForNothing)
 {
     ASSERT_TRUE(prepare());

@@ -97,6 +97,7 @@ TEST_F(Stream, AnOutputSampleReachesItsSlotAsItsUpperThreeBytesBigEndian)
 {
     outputs[2][0] = 0x12345678;
     shared.setPlayback(0, kBufferSize);
+    stream->setOutputEntry(0);
     stream->writeOutputs(0);
     EXPECT_EQ(slotBytes(shared.playbackFrame(0)[2]), (std::vector<uint8_t>{0x00, 0x12, 0x34, 0x56}));
 }
@@ -105,7 +106,7 @@ TEST_F(Stream, ACapturedSlotBecomesAHostSampleWithItsLowByteClear)
 {
     shared.captureFrame(0)[1] = slotFromBytes(0x7F, 0xAB, 0xCD, 0xEF);
     shared.setCapture(0, kBufferSize);
-    stream->readInputs(0);
+    stream->readInputs(0, 0);
     EXPECT_EQ(static_cast<uint32_t>(inputs[1][0]), 0xABCDEF00u);
 }
 
@@ -126,8 +127,9 @@ TEST_F(Stream, BothCopiesAreExactForEveryChannelFrameAndHalf)
         shared.setPlayback(index, kBufferSize);
         shared.setCapture(index, kBufferSize);
         before.assign(inputs[3], inputs[3] + 2 * kBufferSize);
+        stream->setOutputEntry(index);
         stream->writeOutputs(offset);
-        stream->readInputs(offset);
+        stream->readInputs(offset, index);
         for (int k = 0; k < 4; ++k)
         {
             for (uint32_t j = 0; j < kBufferSize; ++j)
@@ -183,8 +185,9 @@ TEST_F(DriverFixture, CopiesAreExactWhereverTheFramesLieAndWhicheverOutputsAreRe
     stream.setSharedBlock(shared.block());
     shared.setPlayback(40, kFrames);
     shared.setCapture(40, kFrames);
+    stream.setOutputEntry(40);
     stream.writeOutputs(kFrames);
-    stream.readInputs(kFrames);
+    stream.readInputs(kFrames, 40);
     for (uint32_t j = 0; j < kFrames; ++j)
     {
         const uint32_t f = frameOf(j);
@@ -200,10 +203,11 @@ TEST_F(DriverFixture, CopiesAreExactWhereverTheFramesLieAndWhicheverOutputsAreRe
     }
 }
 
-TEST_F(Stream, WhileTheFrameIndexIsStillMinusOneNothingIsCopiedButTheInputStampIsTaken)
+TEST_F(Stream, BeforeTheFirstPeriodNothingIsCopiedButTheInputStampIsTaken)
 {
     shared.put<int32_t>(80, 7);
     shared.put<int32_t>(368, 7);
+    stream->setOutputEntry(7);
     stream->start(); // marks both indexes as not running, whatever the kernel driver answers
     EXPECT_EQ(shared.get<int32_t>(80), -1);
     EXPECT_EQ(shared.get<int32_t>(368), -1);
@@ -214,11 +218,23 @@ TEST_F(Stream, WhileTheFrameIndexIsStillMinusOneNothingIsCopiedButTheInputStampI
     shared.captureFrame(0)[0] = 0x00FFFFFF;
     shared.captureFrame(7)[0] = 0x00FFFFFF;
     stream->writeOutputs(0);
-    stream->readInputs(0);
+    stream->readInputs(0, -1);
     EXPECT_EQ(shared.playbackFrame(0)[0], 0u);
     EXPECT_EQ(inputs[0][0], 0);
     EXPECT_NE(shared.get<int64_t>(8), 0) << "the stamp before the input copy is written";
     EXPECT_EQ(shared.get<int64_t>(40), 0) << "no output copy, no stamp after it";
+}
+
+TEST_F(Stream, APeriodsBlockIsFoundFromItsCountThoughTheEntriesMovedAheadOfIt)
+{
+    stream->setSharedBlock(shared.block(), 4 * kBufferSize); // a ring of four periods
+    shared.setCapture(2 * kBufferSize, kBufferSize);         // period 3's entries are in place,
+    shared.put<uint32_t>(0, 2);                              // its count is not raised yet
+    const DeviceStream::Period seen = stream->newestPeriod();
+    EXPECT_EQ(stream->captureEntry(2, seen.count, seen.capture), static_cast<int32_t>(kBufferSize));
+    EXPECT_EQ(stream->captureEntry(5, seen.count, seen.capture), 0) << "around the ring";
+    EXPECT_EQ(stream->captureEntry(0, seen.count, seen.capture), -1) << "before the start";
+    EXPECT_EQ(stream->captureEntry(3, 2, 5), 13) << "a ring laid out otherwise is followed from what is seen";
 }
 
 TEST_F(Stream, AnOutputWhoseClaimWasRefusedNeverReachesTheDevice)
@@ -232,6 +248,7 @@ TEST_F(Stream, AnOutputWhoseClaimWasRefusedNeverReachesTheDevice)
     claimed[0] = 0x22222200;
     shared.playbackFrame(0)[1] = 0xDEADBEEF;
     shared.setPlayback(0, kBufferSize);
+    stream->setOutputEntry(0);
     stream->writeOutputs(0);
     EXPECT_EQ(shared.playbackFrame(0)[1], 0xDEADBEEFu);
     EXPECT_EQ(shared.playbackFrame(0)[2], expectedSlot(0x22222200));
@@ -245,8 +262,9 @@ TEST_F(Stream, APeriodLongerThanTheBufferIsCopiedOnlyUpToTheBuffersEnd)
         outputs[0][j] = 0x01020300;
     shared.setPlayback(0, 3 * kBufferSize);
     shared.setCapture(0, 3 * kBufferSize);
+    stream->setOutputEntry(0);
     stream->writeOutputs(kBufferSize);
-    stream->readInputs(kBufferSize);
+    stream->readInputs(kBufferSize, 0);
     for (uint32_t e = 0; e < 3 * kBufferSize; ++e)
         EXPECT_EQ(shared.playbackFrame(e)[0], e < kBufferSize ? expectedSlot(0x01020300) : 0xA5A5A5A5u) << e;
 }

@@ -80,6 +80,7 @@ TEST_F(DriverRatesAndClocks, EveryInterfaceIsTunedAndOneThatRefusesFailsTheCall)
     EXPECT_EQ(driverInfoWord(2, 1), 44100u);
     devsim("fault u1 vdc:3/0 vdr:3 1"); // u1 comes second in the driver's tables
     EXPECT_EQ(driver->setSampleRate(96000.0), ASE_HWMalfunction);
+    EXPECT_EQ(driverInfoWord(2, 1), 44100u) << "the unit already tuned is put back";
 }
 
 TEST_F(DriverRatesAndClocks, AnotherClientsStreamKeepsItsRateAndClock)

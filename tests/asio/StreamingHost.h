@@ -81,6 +81,18 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return resets_.load() >= n; });
     }
+    // Until a switch after the first `after` carries the position (time-info mode).
+    bool waitForPosition(uint64_t position, int after)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(testsupport::kHangMs),
+                            [&]
+                            {
+                                const int n = switchCount_.load();
+                                return n > after && n <= kMaxSwitches &&
+                                       log_[static_cast<size_t>(n - 1)].position == position;
+                            });
+    }
     bool waitForRateChanges(int n)
     {
         std::unique_lock<std::mutex> lock(mutex_);

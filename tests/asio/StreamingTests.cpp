@@ -261,11 +261,15 @@ TEST_F(Streaming, TheSamplePositionCountsFromEveryStartAlikeInTheRecordAndWhenAs
 {
     host.timeInfo = true;
     ASSERT_TRUE(prepare({in(0), out(0)}));
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
     ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_SPNotAdvancing) << "before the first period";
     for (int n = 1; n <= 3; ++n)
         ASSERT_TRUE(step(n));
     ASSERT_EQ(driver->stop(), ASE_OK);
     ASSERT_EQ(driver->start(), ASE_OK);
+    EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_SPNotAdvancing) << "before the first period";
     for (int n = 4; n <= 5; ++n)
         ASSERT_TRUE(step(n));
     const uint64_t expected[] = {0, kFrames, 2 * kFrames, 0, kFrames};
@@ -274,11 +278,58 @@ TEST_F(Streaming, TheSamplePositionCountsFromEveryStartAlikeInTheRecordAndWhenAs
         EXPECT_EQ(host.at(n).position, expected[n]) << "switch " << n;
         EXPECT_EQ(host.at(n).asked, expected[n]) << "switch " << n;
     }
-    ASIOSamples position{};
-    ASIOTimeStamp stamp{};
     ASSERT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
     EXPECT_EQ(position.lo, kFrames);
     EXPECT_NE(uint64_t{stamp.hi} << 32 | stamp.lo, 0u);
+}
+
+TEST_F(Streaming, EachSwitchHandsTheBlockOfItsPositionWhenPeriodsCompleteBeforeTheThreadRuns)
+{
+    host.timeInfo = true;
+    ASSERT_TRUE(prepare({in(0), out(0)}));
+    int first = 0;
+    for (int start = 0; start < 100; ++start)
+    {
+        ASSERT_EQ(driver->start(), ASE_OK);
+        host.stepping();
+        devsim("step u1 2");
+        host.stepping();
+        devsim("step u1");
+        ASSERT_TRUE(host.waitForPosition(2 * kFrames, first)) << "start " << start;
+        ASSERT_EQ(driver->stop(), ASE_OK);
+        // A period that completed before the thread took the one before it is skipped by the position,
+        // never handed twice or under the position of another.
+        const int last = host.switches();
+        for (int n = first; n < last; ++n)
+        {
+            if (n > first)
+            {
+                ASSERT_GT(host.at(n).position, host.at(n - 1).position) << "start " << start;
+            }
+            for (uint32_t k = 0; k < kFrames; ++k)
+                ASSERT_EQ(host.inputsSeen(0, n)[k], patternSample(0, host.at(n).position + k))
+                    << "start " << start << " switch " << n - first << " frame " << k;
+        }
+        first = last;
+    }
+}
+
+TEST_F(Streaming, TheHostsOwnRateChangeWhileStreamingIsToldToItOnce)
+{
+    host.timeInfo = true;
+    ASSERT_TRUE(prepare({in(0), out(0)}));
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(step(1));
+    ASSERT_EQ(driver->setSampleRate(96000.0), ASE_OK);
+    EXPECT_EQ(host.rateChanges(), 1);
+    // No period comes for a while: the thread looks at the unit twice, and finds the rate it was told.
+    clearTrace();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return trace(" u1 DC 3 ").size() >= 2; }));
+    ASSERT_TRUE(step(2));
+    ASSERT_TRUE(step(3));
+    EXPECT_EQ(host.rateChanges(), 1);
+    EXPECT_NE(host.at(1).flags & kSampleRateChanged, 0u);
+    EXPECT_EQ(host.at(2).flags & kSampleRateChanged, 0u);
 }
 
 TEST_F(Streaming, ARateChangeMadeBeforeTheBuffersIsNotReportedToTheirSession)
@@ -635,13 +686,14 @@ TEST_F(TwoUnits, TheSecondUnitsChannelsCarryTheirPatternAtTheNumbersAfterTheFirs
     ASSERT_EQ(driver->start(), ASE_OK);
     for (int n = 1; n <= 3; ++n)
         ASSERT_TRUE(stepBoth(n, "u2")) << "period " << n;
+    // u2 drives the periods; u1's blocks come a period behind its own, silence before its first.
     for (int n = 0; n < 3; ++n)
         for (uint32_t k = 0; k < kFrames; ++k)
         {
-            const uint64_t frame = static_cast<uint64_t>(n) * kFrames + k;
+            const uint64_t frame = static_cast<uint64_t>(n - 1) * kFrames + k;
             ASSERT_EQ(host.inputsSeen(0, n)[k], 0) << n << "/" << k;
-            ASSERT_EQ(host.inputsSeen(1, n)[k], patternSample(0, frame)) << n << "/" << k;
-            ASSERT_EQ(host.inputsSeen(2, n)[k], patternSample(5, frame)) << n << "/" << k;
+            ASSERT_EQ(host.inputsSeen(1, n)[k], n == 0 ? 0 : patternSample(0, frame)) << n << "/" << k;
+            ASSERT_EQ(host.inputsSeen(2, n)[k], n == 0 ? 0 : patternSample(5, frame)) << n << "/" << k;
         }
     EXPECT_EQ(dumped("claimed", "u2"), "out 0 in 0");
     EXPECT_EQ(dumped("claimed", "u1"), "out 0 in 0,5");
@@ -655,7 +707,7 @@ TEST_F(TwoUnits, EveryUnitStreamsAtTheHostsSizeOrTheBuffersAreRefused)
     for (int n = 1; n <= 2; ++n)
         ASSERT_TRUE(stepBoth(n, "u2"));
     for (uint32_t k = 0; k < kFrames; ++k)
-        ASSERT_EQ(host.inputsSeen(1, 1)[k], patternSample(0, kFrames + k)) << k;
+        ASSERT_EQ(host.inputsSeen(1, 1)[k], patternSample(0, k)) << k;
     ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
 
     // Another host streams u1 at 64; u2 stays at 32.
@@ -673,50 +725,133 @@ TEST_F(TwoUnits, EveryUnitStreamsAtTheHostsSizeOrTheBuffersAreRefused)
 
 TEST_F(TwoUnits, EachSwitchCarriesThePositionOfItsBlockFromTheUnitThatDrivesThePeriods)
 {
-    // At this size a unit whose periods stand still is asked after four of the clock unit's.
-    constexpr uint32_t kSize = 1024;
-    devsim("set u1 buffer-size " + std::to_string(kSize));
-    devsim("set u2 buffer-size " + std::to_string(kSize));
     host.timeInfo = true;
     driver = loadAndInit();
     ASSERT_NE(driver, nullptr);
-    host.driver = driver;
-    // u1's channel first: u1's event drives the switches; u2's clock is never stepped.
-    std::vector<ASIOBufferInfo> records{in(16), in(0)};
-    ASSERT_EQ(driver->createBuffers(records.data(), 2, kSize, &host.callbacks), ASE_OK);
-    host.prepare(records, kSize);
+    // u1's channel first: u1's event drives the switches.
+    ASSERT_TRUE(create({in(16), in(0)}));
     ASSERT_EQ(driver->start(), ASE_OK);
-    // Steps u1 while the thread waits for its look at u2, then lets the look be answered.
-    const auto stepWhileAsking = [&](const std::string& periods)
-    {
-        ASSERT_TRUE(testsupport::waitUntil([&] { return dumped("fault", "u2") == "dc:3 hold holding 1"; }));
-        host.stepping();
-        devsim("step u1 " + periods);
-        devsim("fault u2 clear");
-    };
-    // The first period is late: two complete while the thread waits for its look at u2.
+    // The first period is late: two of each unit complete while the thread waits for its look at u2 (no
+    // period came for a while).
     devsim("fault u2 dc:3 hold");
-    stepWhileAsking("2");
-    ASSERT_TRUE(host.waitForSwitches(1));
-    ASSERT_TRUE(step(2));
-    ASSERT_TRUE(step(3));
-    // The fourth period has the thread ask u2; the fifth completes meanwhile and is handed over once.
-    devsim("fault u2 dc:3 hold");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dumped("fault", "u2") == "dc:3 hold holding 1"; }));
     host.stepping();
-    devsim("step u1");
-    stepWhileAsking("1");
-    ASSERT_TRUE(host.waitForSwitches(4));
-    ASSERT_TRUE(step(5));
+    devsim("step u2 2");
+    devsim("step u1 2");
+    devsim("fault u2 clear");
+    ASSERT_TRUE(host.waitForSwitches(1));
+    ASSERT_TRUE(stepBoth(2, "u1"));
+    ASSERT_TRUE(stepBoth(3, "u1"));
     ASSERT_EQ(driver->stop(), ASE_OK);
-    ASSERT_EQ(host.switches(), 5);
-    const uint64_t blocks[] = {1, 2, 3, 5, 6};
-    for (int n = 0; n < 5; ++n)
+    ASSERT_EQ(host.switches(), 3);
+    for (int n = 0; n < 3; ++n)
     {
-        EXPECT_EQ(host.at(n).position, blocks[n] * kSize) << n;
-        EXPECT_EQ(host.at(n).asked, blocks[n] * kSize) << n;
+        const uint64_t position = static_cast<uint64_t>(n + 1) * kFrames; // u1's blocks 2, 3 and 4
+        EXPECT_EQ(host.at(n).position, position) << n;
+        EXPECT_EQ(host.at(n).asked, position) << n;
         EXPECT_NE(host.at(n).time, 0u) << n;
-        EXPECT_EQ(host.inputsSeen(0, n)[0], patternSample(0, blocks[n] * kSize)) << n;
+        EXPECT_EQ(host.inputsSeen(0, n)[0], patternSample(0, position)) << n;
+        EXPECT_EQ(host.inputsSeen(1, n)[0], patternSample(0, position - kFrames))
+            << n << ": u2's a block behind";
     }
+}
+
+TEST_F(TwoUnits, TheOtherUnitsBlocksComeInOrderAPeriodBehindWhicheverUnitsPeriodComesFirst)
+{
+    devsim("set u1 capture loopback:1");
+    ASSERT_TRUE(prepare({in(0), in(16), out(12)})); // u2 drives; u1's output comes back to its input
+    int32_t inputLatency = 0;
+    int32_t outputLatency = 0;
+    ASSERT_EQ(driver->getLatencies(&inputLatency, &outputLatency), ASE_OK);
+    // u1's blocks and outputs may come two periods after u2's.
+    EXPECT_EQ(inputLatency, static_cast<int32_t>(3 * kFrames + 128));
+    EXPECT_EQ(outputLatency, static_cast<int32_t>(3 * kFrames + 128));
+    host.outputValue = [](int, int period, uint32_t frame)
+    { return 0x40000000u | static_cast<uint32_t>(period) << 16 | frame << 8; };
+    ASSERT_EQ(driver->start(), ASE_OK);
+    // u1's periods per period of u2: before u2's, after u2's switch, two before, none.
+    const int u1Steps[][2] = {{1, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {2, 0}, {0, 0}, {0, 1}, {1, 0}, {1, 0}};
+    for (int n = 1; n <= 10; ++n)
+    {
+        host.stepping();
+        if (u1Steps[n - 1][0] > 0)
+            devsim("step u1 " + std::to_string(u1Steps[n - 1][0]));
+        devsim("step u2");
+        ASSERT_TRUE(host.waitForSwitches(n)) << "period " << n;
+        if (u1Steps[n - 1][1] > 0)
+            devsim("step u1");
+    }
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    // Switch n hands u1's block n - 1, which holds what the host wrote for u1 three switches before.
+    for (int n = 0; n < 10; ++n)
+        for (uint32_t k = 0; k < kFrames; ++k)
+        {
+            ASSERT_EQ(host.inputsSeen(0, n)[k], patternSample(0, static_cast<uint64_t>(n) * kFrames + k))
+                << n << "/" << k;
+            const int32_t heard =
+                n < 3 ? 0 : static_cast<int32_t>(host.outputValue(2, n - 3, k) & 0xFFFFFF00u);
+            ASSERT_EQ(host.inputsSeen(1, n)[k], heard) << n << "/" << k;
+        }
+}
+
+TEST_F(TwoUnits, AUnitOutOfStepAsksTheHostForAResetInsteadOfAStaleBlock)
+{
+    ASSERT_TRUE(prepare({in(0), in(16)})); // u2 drives
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(stepBoth(1, "u2"));
+    // u1's periods stop: its last block is handed, and the switch that would need the next is not made.
+    host.stepping();
+    devsim("step u2");
+    ASSERT_TRUE(host.waitForSwitches(2));
+    host.stepping();
+    devsim("step u2");
+    ASSERT_TRUE(host.waitForResets(1));
+    EXPECT_TRUE(
+        logged("ASIO Strellis: unit \"Doranth\" is out of step with the unit that drives the periods"));
+    EXPECT_EQ(host.switches(), 2);
+    // The host starts again, as hosts answer; now u1 runs three periods ahead of its place.
+    ASSERT_EQ(driver->stop(), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(stepBoth(3, "u2"));
+    host.stepping();
+    devsim("step u1 3");
+    devsim("step u2");
+    ASSERT_TRUE(host.waitForResets(2));
+    EXPECT_EQ(host.switches(), 3);
+}
+
+TEST_F(TwoUnits, CreateBuffersBringsEveryUnitItStreamsToTheDriversRateUnlessTheRateIsLocked)
+{
+    driver = loadAndInit();
+    ASSERT_NE(driver, nullptr);
+    uint32_t reply[16];
+    ASSERT_TRUE(driverControl(0, 16, 96000, 0, reply)); // u1's console, after init
+    ASSERT_TRUE(create({in(0), in(16)}));
+    EXPECT_EQ(driverInfoWord(2, 0), 48000u);
+    ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+    ASSERT_TRUE(driverControl(0, 16, 44100, 0, reply));
+    ASSERT_TRUE(driverControl(0, 10, 0xFFFFFFFF, 1, reply)); // the rate lock
+    std::vector<ASIOBufferInfo> records{in(0), in(16)};
+    EXPECT_EQ(driver->createBuffers(records.data(), 2, kFrames, &host.callbacks), ASE_InvalidMode);
+    EXPECT_TRUE(logged("ASIO Strellis: unit \"Doranth\" runs 44100 Hz and did not take 48000"));
+    EXPECT_EQ(driverInfoWord(2, 0), 44100u);
+}
+
+TEST_F(TwoUnits, ARateSetOnAUnitThatDoesNotDriveThePeriodsAsksForAResetAndIsNeverTheDriversRate)
+{
+    ASSERT_TRUE(prepare({in(0), in(16)})); // u2 drives
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(stepBoth(1, "u2"));
+    uint32_t reply[16];
+    ASSERT_TRUE(driverControl(0, 16, 96000, 0, reply)); // u1's console
+    // No period comes meanwhile: the wait that times out looks at the units.
+    ASSERT_TRUE(host.waitForResets(1));
+    EXPECT_TRUE(
+        logged("ASIO Strellis: unit \"Doranth\" runs 96000 Hz, the unit that drives the periods 48000"));
+    EXPECT_EQ(host.rateChanges(), 0);
+    double rate = 0;
+    EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 48000.0);
 }
 
 TEST_F(TwoUnits, ARefusedStartLeavesThemPreparedWithoutAThreadAndARefusedStopStopsTheOthers)
@@ -750,23 +885,22 @@ TEST_F(TwoUnits, AUnitTheStreamDoesNotUseMayBePulledOut)
     EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
-TEST_F(TwoUnits, AUnitPulledOutWhileAnotherUnitsPeriodsGoOnIsMissedAsWell)
+TEST_F(TwoUnits, AUnitPulledOutWhileAnotherUnitsPeriodsGoOnIsMissedAtItsFirstMissingBlock)
 {
     ASSERT_TRUE(prepare({in(0), in(16)})); // u2's event drives the switches
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(stepBoth(1, "u2"));
     devsim("unplug u1");
-    // u1's periods stand still while u2's go on; about 100 ms of them (150 at 32 frames and 48 kHz) and the
-    // driver asks u1.
-    for (int n = 2; n < 400 && host.resetRequests() == 0; ++n)
-    {
-        ASSERT_EQ(bus.devsim("step u2"), 0) << bus.err;
-        ASSERT_TRUE(testsupport::waitUntil([&] { return host.switches() >= n || host.resetRequests() > 0; }));
-    }
-    ASSERT_EQ(host.resetRequests(), 1);
-    const int switches = host.switches();
+    // The next switch hands u1's last block; the one after has none of u1 to hand and is not made.
+    host.stepping();
+    ASSERT_EQ(bus.devsim("step u2"), 0) << bus.err;
+    ASSERT_TRUE(host.waitForSwitches(2));
+    host.stepping();
+    ASSERT_EQ(bus.devsim("step u2"), 0) << bus.err;
+    ASSERT_TRUE(host.waitForResets(1));
     EXPECT_EQ(driver->stop(), ASE_NotPresent);
-    EXPECT_EQ(host.switches(), switches) << "no switch after the request";
+    EXPECT_EQ(host.switches(), 2) << "no switch after the request";
+    EXPECT_EQ(host.resetRequests(), 1);
 }
 
 TEST_F(TwoUnits, TheHostToolEndsAsUnpluggedOnlyWhenAUnitItStreamsFromGoes)

@@ -89,6 +89,7 @@ struct Rig
         putWord(b, asiodrv::shared::kPlaybackIndex, 128);
         putWord(b, asiodrv::shared::kCaptureIndex, 256);
         stream->setSharedBlock(b);
+        stream->setOutputEntry(128);
         ok = true;
     }
 
@@ -130,7 +131,7 @@ void InputCopy(benchmark::State& state)
     uint32_t half = 0;
     for (auto _ : state)
     {
-        rig.stream->readInputs(half * frames);
+        rig.stream->readInputs(half * frames, 256);
         half ^= 1;
         benchmark::ClobberMemory();
     }

@@ -9,7 +9,8 @@
 // a file of its own. The object owns what it builds: from init to release the device list, a streaming
 // object per kept device and the channel tables; from createBuffers to disposeBuffers one PreparedBuffers
 // (buffers, open streaming, active lists), so disposeBuffers is stop, join and reset. What the streaming
-// thread reads across a host callback (state, callbacks, halves, the time-info record) stays here.
+// thread reads across a host callback (state, callbacks, halves, the time-info record) stays here. The
+// rules that span units (one size, one rate, the driving unit, the blocks in step) are a UnitGroup's.
 
 #include "asio/Asio.h"
 #include "asio/DeviceAccess.h"
@@ -18,6 +19,7 @@
 #include "asio/DriverTypes.h"
 #include "asio/PreparedBuffers.h"
 #include "asio/StreamingThread.h"
+#include "asio/UnitGroup.h"
 #include "platform/Event.h"
 
 #include <atomic>
@@ -115,28 +117,20 @@ private:
     // The sample position and system time of the block last handed to the host (0 and 0 before the first
     // since the last start), written by the streaming thread and read by any thread as one pair.
     void publishPosition(uint64_t position, int64_t time);
-    // The streaming thread's looks at the units it streams: one GetDriverInfo each, after a period served
-    // once about half a second has passed since the last look, and at every wait that timed out. A unit
-    // that does not answer is logged; it is lost once its interface is no longer listed or its looks
-    // failed kLostAfterMissedLooks times in a row. A rate that changed is told to the host. False once a
-    // unit is lost.
-    enum class Look
-    {
-        Answered,
-        Missed,
-        Gone
-    };
-    Look lookAt(DeviceStream& s);
+    // The streaming thread's looks at the units it streams (UnitGroup::lookAtMembers): after a period
+    // served once about half a second has passed since the last look, and at every wait that timed out. A
+    // change of the driving unit's rate is told to the host; a unit that runs another rate than the driving
+    // unit has the host asked for a reset. False once a unit is lost.
     bool lookAtUnits();
     void tellRateChange(uint32_t rate);
-    // Every unit the records use runs the buffer size before its streaming opens: a unit at another size
-    // is set, which the kernel driver refuses while another client streams on it (InvalidMode, with a
-    // debug line naming the unit).
-    Result matchBufferSizes(const ASIOBufferInfo* infos, int32_t count) const;
+    // Ends the streaming thread from inside it; it asks the host for a reset as it ends.
+    void resetFromThread();
+    // The units the records use.
+    Result usedUnits(const ASIOBufferInfo* infos, int32_t count, std::vector<DeviceStream*>& used) const;
     // The buffer size the kernel driver streams at, read again while no buffers are prepared.
     void refreshBufferSize();
-    // The rate the first kept unit runs, read again while not running (the streaming thread's looks
-    // follow it while running).
+    // The rate of the unit whose rate is the driver's (UnitGroup::reference), read again while not running
+    // (the streaming thread's looks follow the driving unit while running).
     void refreshSampleRate();
     void readSettings();
     void releaseDevices();
@@ -156,6 +150,7 @@ private:
     std::atomic<int32_t> state_{kStateLoaded};
     // One streaming object per kept device, in list order.
     std::vector<std::unique_ptr<DeviceStream>> streams_;
+    UnitGroup group_{streams_};
     StreamingThread thread_{*this};
     std::atomic<bool> resetPending_{false};
     DriverSettings settings_;
@@ -169,23 +164,14 @@ private:
     std::atomic<int32_t> currentHalf_{0};
     // The half last handed to the host, which outputReady copies; -1 before the first switch.
     std::atomic<int32_t> handedHalf_{-1};
-    // The unit whose period event drives the switches (from start on), its completed count last served
-    // (at start: the count before it started) and the periods since start up to that count, past the
-    // count's 32-bit wrap. A signal that finds the count served brings no switch.
-    std::atomic<DeviceStream*> clock_{nullptr};
-    std::atomic<uint32_t> servedCount_{0};
-    std::atomic<uint64_t> servedPeriods_{0};
     // The pair publishPosition writes: odd sequence numbers while it writes.
     std::atomic<uint32_t> positionSequence_{0};
     std::atomic<uint64_t> position_{0};
     std::atomic<int64_t> positionTime_{0};
-    // Periods of the clock unit that a streamed unit's count may stand still before it is asked whether it
-    // is still there: about as long as a missed period waits (set at each start).
-    static constexpr uint32_t kMinStallLimit = 4;
-    uint32_t stallLimit_ = kMinStallLimit;
-    // The looks: lost after this many without an answer in a row; the next look due after a period (in
-    // performance-counter ticks) and the time between two (set at each start).
-    static constexpr uint32_t kLostAfterMissedLooks = 3;
+    // From start until the first period is served the position does not advance yet.
+    std::atomic<bool> advancing_{false};
+    // The next look due after a period (in performance-counter ticks) and the time between two (set at
+    // each start).
     std::atomic<int64_t> nextLook_{0};
     int64_t lookInterval_ = 0;
     // A unit the stream used was pulled out: its handle is dead for good, so this object streams no more.

@@ -76,8 +76,9 @@ public:
     // streams on.
     bool heldElsewhere();
 
-    // Streaming: sub-code 1 with a new event; the shared block's address, or null.
-    void* openStreaming();
+    // Streaming: sub-code 1 with a new event; the shared block's address, or null. The frames each of its
+    // rings holds (the entries of each frame-pointer table) go to ringFrames when given.
+    void* openStreaming(uint32_t* ringFrames = nullptr);
     void closeStreaming();
     // The event the kernel driver signals every period while streaming is open. Shared, so a streaming
     // thread that still waits on it keeps it after streaming closed.

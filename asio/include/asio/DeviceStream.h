@@ -6,6 +6,7 @@
 
 #include "asio/DeviceAccess.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,39 +60,69 @@ public:
     int32_t* outputBuffer(int k, bool registerForCopy);
     int32_t* inputBuffer(int k);
 
-    // The block shared with the kernel driver while streaming is open (null closes).
-    void setSharedBlock(void* block);
+    // The block shared with the kernel driver while streaming is open (null closes), and the frames each
+    // of its rings holds (the entries of each frame-pointer table; 0 when not told).
+    void setSharedBlock(void* block, uint32_t ringFrames = 0);
     void* sharedBlock() const { return shared_; }
     bool isStreamingOpen() const { return shared_ != nullptr; }
 
     // Read from the shared block while streaming is open: the kernel driver's completed-period count
-    // (raised after each period's frames and time stamp are in place), the capture time stamp, and
-    // whether both directions run `samples` frames a period.
+    // (raised after each period's frames and time stamp are in place) and whether both directions run
+    // `samples` frames a period.
     uint32_t completedCount() const;
-    int64_t captureTime() const;
     bool streamsAt(uint32_t samples) const;
 
-    // The copies of one period: host samples from sampleOffset (half × buffer size) on to the kernel
-    // driver's playback frames, and capture frames to the host. They take no lock and allocate nothing.
-    void writeOutputs(uint32_t sampleOffset);
-    void readInputs(uint32_t sampleOffset);
+    // The unit's newest period as one view: its completed count with the first capture and playback
+    // entries and the capture time stamp of that same period, read again when the count moved meanwhile.
+    // The kernel driver moves the entries before it raises the count, so an entry may still be a period
+    // ahead of the count it is read with (captureEntry and playbackEntry tell). Entries are -1 before the
+    // first period of a start.
+    struct Period
+    {
+        uint32_t count = 0;
+        int32_t capture = -1;
+        int32_t playback = -1;
+        int64_t time = 0;
+    };
+    Period newestPeriod() const;
+    // The periods each ring holds (0 when unknown).
+    uint32_t ringPeriods() const;
+    // The first capture (playback) entry of the run's period `period` (1 for the first after the start),
+    // given the newest period done and the entry seen with it (newestPeriod); -1 when there is none. The
+    // block of a period is found from its count, not from the entry seen, which may be the next period's.
+    int32_t captureEntry(int64_t period, int64_t done, int32_t seen) const;
+    int32_t playbackEntry(int64_t period, int64_t done, int32_t seen) const;
 
-    // Marks both frame indexes as not running (no copy until the kernel driver's first period).
+    // The copies of one period: capture frames from table entry `entry` on into the host's samples from
+    // sampleOffset (half × buffer size) on, and the host's samples of a half to the playback frames from
+    // the entry last set with setOutputEntry (the streaming thread sets it at each switch, outputReady's
+    // thread copies). A negative entry copies nothing. They take no lock and allocate nothing.
+    void readInputs(uint32_t sampleOffset, int32_t entry);
+    void setOutputEntry(int32_t entry) { outputEntry_.store(entry, std::memory_order_release); }
+    void writeOutputs(uint32_t sampleOffset);
+
+    // Marks both frame indexes as not running (no copy until the kernel driver's first period) and
+    // forgets the output entry.
     void markNotRunning();
-    // Zeroes both halves of every registered buffer.
+    // Zeroes both halves of every registered buffer, and the registered outputs' slots of every playback
+    // frame of the ring (what a run does not write before its first period plays silence, not what an
+    // earlier run left).
     void clearRegisteredBuffers();
 
-    // The streaming thread's watch on this unit, restarted with the driver's rate before the thread
-    // starts. stalled, looked at once per period served, tells a unit pulled out while another unit's
-    // periods go on: true when the kernel driver's completed count stood still for `limit` periods in a
-    // row, and the count of still periods begins again. The thread's looks at the unit count the ones
-    // that got no answer in a row (an answer ends the run), and rateChanged keeps the rate an answer
-    // gave: true when it differs from the one seen before.
-    void restartWatch(uint32_t rate);
-    bool stalled(uint32_t limit);
-    uint32_t lookMissed() { return ++missedLooks_; }
-    void lookAnswered() { missedLooks_ = 0; }
-    bool rateChanged(uint32_t rate);
+    // The streaming thread's look at the unit (GetDriverInfo, its answer kept in the device object). One
+    // that gets no answer is logged with the number of such looks in a row; the unit is gone once its
+    // interface is no longer listed or lostAfter looks in a row went unanswered. One failed request (a bus
+    // reset, a clock re-lock) is not yet a unit pulled out: a unit whose handle is dead for good fails
+    // every look, and a unit pulled out is no longer listed.
+    enum class Look
+    {
+        Answered,
+        Missed,
+        Gone
+    };
+    Look look(uint32_t lostAfter);
+    bool lastLookAnswered() const { return missedLooks_ == 0; }
+    void restartLooks() { missedLooks_ = 0; }
 
     // Marks both frame indexes as not running, then starts the device streaming.
     bool start();
@@ -135,11 +166,10 @@ private:
     uint32_t blockBufferSize_ = 0;
     ChannelMaps maps_;
     bool released_ = false;
-    // The watch: the streaming thread's own, and the starting thread's before the thread starts.
-    uint32_t watchedCount_ = 0;
-    uint32_t stillPeriods_ = 0;
+    uint32_t ringFrames_ = 0;
+    std::atomic<int32_t> outputEntry_{-1};
+    // The streaming thread's own, and the starting thread's before the thread starts.
     uint32_t missedLooks_ = 0;
-    uint32_t watchedRate_ = 0;
 };
 
 } // namespace asiodrv

@@ -23,6 +23,7 @@ enum class Result
     HWMalfunction,
     InvalidParameter,
     InvalidMode,
+    SPNotAdvancing,
     NoClock,
     NoMemory
 };
