@@ -177,9 +177,15 @@ public:
     void setPlaybackAlias(int index, const juce::String& text);
     juce::String getPlaybackAlias(int index) const;
 
-    // The Core Audio path's sample rate, kept beside the image (0 until it is known). Any thread.
-    void setSampleRate(int hz) { coreAudioRate_.store(hz); }
+    // The Core Audio path's sample rate, kept beside the image: not known until it was read from the
+    // driver or chosen (0 until then), and known from then on, whatever it is. Any thread.
+    void setSampleRate(int hz)
+    {
+        coreAudioRate_.store(hz);
+        coreAudioRateKnown_.store(true);
+    }
     int getSampleRate() const { return coreAudioRate_.load(); }
+    bool isSampleRateKnown() const { return coreAudioRateKnown_.load(); }
 
     // --- raw image access for the fields their controls read and write in place ---
     uint32_t getWord(int index) const;
@@ -292,6 +298,7 @@ private:
     uint32_t flashCrc_ = 0;
     int32_t headerWord_ = 0;
     std::atomic<int> coreAudioRate_{0};
+    std::atomic<bool> coreAudioRateKnown_{false}; // set after the rate, never cleared
     bool imageIsWhole_ = false;
     bool noSession_ = false;
     juce::String sessionName_;

@@ -1147,6 +1147,35 @@ TEST_F(SessionTest, ARoutingTheUnitDoesNotTellIsNeitherShownNorSentNorStored)
     EXPECT_FALSE(closeWritesFlash());
 }
 
+TEST_F(SessionTest, AValueAControlReadsFromTheUnitIsKnownEvenWhenTheImageHeldTheSame)
+{
+    open("st8");
+    // Each value awaits the unit while the image holds what the unit runs (a level, a pan, a mute that
+    // is off, the clock's rate); the control's own read of it makes it known.
+    console::instrip& strip = *content().getTabbedBox()->getInputBox()->getInputStrip(0);
+    console::MasterMute& mute = content().getTabbedBox()->getMasterBox()->getMute(0);
+    ASSERT_FALSE(mute.getToggleState());
+    const std::pair<console::HwCtrl*, int> controls[] = {{&strip.getFader(), strip.getFader().getChannel()},
+                                                         {&strip.getPan(), strip.getPan().getChannel()},
+                                                         {&mute, mute.getChannel()}};
+    for (const auto& [control, channel] : controls)
+    {
+        const ConsoleState::ImageBits bits = control->sentBits(channel);
+        state().awaitUnitValue(bits.offset, bits.count, bits.mask);
+        content().getHwThread()->queueGet(*control);
+        drain();
+        EXPECT_FALSE(state().awaitsUnit(bits)) << bits.offset;
+    }
+    EXPECT_TRUE(strip.getFader().isEnabled());
+
+    const ConsoleState::ImageBits rate = ConsoleState::wordBits(ConsoleState::kRateWord);
+    state().awaitUnitValue(rate.offset, rate.count, rate.mask);
+    content().getHwThread()->queueGet(*content().getSettings()->getSampleRateDisplay());
+    drain();
+    EXPECT_FALSE(state().awaitsUnit(rate));
+    EXPECT_EQ(content().getSettings()->getSampleRateDisplay()->getLabel().getText(), "48 kHz");
+}
+
 TEST_F(SessionTest, AfterAConsoleThatEndedWithoutStoringPhantomPowerAndTheClockShowWhatTheUnitRuns)
 {
     open("st8");

@@ -630,15 +630,35 @@ TEST_F(SampleRateTest, OnVistaARateClickSetsTheCoreAudioRateAndPausesThePageForT
     EXPECT_EQ(state().getWord(ConsoleState::kRateWord), 96000u);
 }
 
-TEST_F(SampleRateTest, OnVistaNothingIsSentBeforeTheDriversRateWasRead)
+TEST_F(SampleRateTest, OnVistaNoRateIsShownTakenOrSentBeforeItWasRead)
 {
-    // The driver never answers its rate: the Core Audio rate stays unknown.
-    open("--model st8", true, [&] { ASSERT_EQ(bus_.devsim("fault u1 dc:15 fail always"), 0); });
-    EXPECT_EQ(state().getSampleRate(), 0);
+    // A unit without a session whose driver and clock refuse to tell their rates: the Core Audio rate
+    // stays unknown, and so does the clock's rate of the image.
+    open("--model st8 --blank-flash", true,
+         [&]
+         {
+             ASSERT_EQ(bus_.devsim("fault u1 dc:15 fail always"), 0) << bus_.err;
+             ASSERT_EQ(bus_.devsim("fault u1 vdc:3/1 vdr:1 always"), 0) << bus_.err;
+         });
+    for (int k = 0; k < rate().getButtonCount(); ++k)
+    {
+        EXPECT_FALSE(rate().getButton(k)->getToggleState()) << k;
+        EXPECT_FALSE(rate().getButton(k)->isEnabled()) << k;
+    }
+    console::SampleRateDisplay& display = *page().getSampleRateDisplay();
+    display.handleCommandMessage(0); // as a late notification would
+    EXPECT_EQ(display.getLabel().getText(), "");
     trace_.clear();
     content().getHwThread()->queueSet(rate()); // as a session load sends every control
     drain();
     EXPECT_TRUE(requests().empty());
+
+    // The first reads that succeed show both rates, and the group takes clicks.
+    ASSERT_EQ(bus_.devsim("fault u1 clear"), 0) << bus_.err;
+    pollOnce();
+    EXPECT_TRUE(rateButton(48000).getToggleState());
+    EXPECT_TRUE(rateButton(96000).isEnabled());
+    EXPECT_EQ(display.getLabel().getText(), "48 kHz");
 }
 
 TEST_F(SampleRateTest, OnVistaARateSetByAnotherProgramIsShownByBothGroups)

@@ -148,6 +148,12 @@ bool SampleRate::isOffered(int rate) const
     return false;
 }
 
+bool SampleRate::rateKnown() const
+{
+    // On Vista the driver's rate is kept beside the image, and is known once it was first read.
+    return vista_ ? content_.getState().isSampleRateKnown() : !awaitsUnit(0);
+}
+
 int SampleRate::shownRate() const
 {
     const ConsoleState& state = content_.getState();
@@ -218,7 +224,7 @@ void SampleRate::loadFromState(ConsoleState& state, bool send)
         read_.discard();
     const device::HwInfoCaps& caps = content_.getHwInfo();
     const uint32_t rate = state.getWord(ConsoleState::kRateWord);
-    if (awaitsUnit(0) || (rate >= caps.getMinSampleRate() && rate <= caps.getMaxSampleRate()))
+    if (!rateKnown() || (rate >= caps.getMinSampleRate() && rate <= caps.getMaxSampleRate()))
         handleCommandMessage(0);
     else
         for (int k = 0; k < count_; ++k)
@@ -239,7 +245,7 @@ void SampleRate::handleCommandMessage(int)
             state.setWord(ConsoleState::kRateWord, uint32_t(readRate));
     }
     // Until the unit's rate is known no rate is on, and none takes a click.
-    const bool known = !awaitsUnit(0);
+    const bool known = rateKnown();
     const int rate = known ? shownRate() : 0;
     for (int k = 0; k < count_; ++k)
     {
@@ -315,13 +321,13 @@ void SampleRateDisplay::readFromDevice()
 
 void SampleRateDisplay::handleCommandMessage(int)
 {
+    ConsoleState& state = content_.getState();
+    // Stored even when the image holds the same rate: a rate read from the unit is known.
     if (haveRead_.exchange(false))
-    {
-        ConsoleState& state = content_.getState();
-        if (state.getWord(ConsoleState::kRateWord) != uint32_t(readRate_.load()))
-            state.setWord(ConsoleState::kRateWord, uint32_t(readRate_.load()));
-    }
-    label_.setText(formatSampleRate(int(content_.getState().getWord(ConsoleState::kRateWord))),
+        state.setWord(ConsoleState::kRateWord, uint32_t(readRate_.load()));
+    // A rate that awaits the unit is none: nothing is shown until the clock's rate was read.
+    const bool known = !state.awaitsUnit(ConsoleState::wordBits(ConsoleState::kRateWord));
+    label_.setText(known ? formatSampleRate(int(state.getWord(ConsoleState::kRateWord))) : juce::String(),
                    juce::dontSendNotification);
     page_.refreshBufferSizeText();
 }

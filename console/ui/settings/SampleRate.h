@@ -12,7 +12,9 @@
 // reads its rate again when the driver's differs from the one it shows.
 //
 // No rate outside the offered list is ever sent: a session's rate the device does not offer stays in
-// the image but is not sent, and on Vista nothing is sent before the driver's rate was first read.
+// the image but is not sent. Until the rate is known (before Vista image word 28 awaits the unit; on
+// Vista the driver's rate was not read yet, or its read was refused) no rate is lit, none takes a click
+// and nothing is sent; the display shows no text while its word awaits the unit.
 //
 // Threads: the device reads and writes run on the window's hardware thread; clicks, the display and
 // the per-poll refresh on the message thread. A rate read from the device reaches the state on the
@@ -97,8 +99,8 @@ public:
     void writeToDevice(int) override;
     // Before Vista image word 28; on Vista none (the Core Audio rate is kept beside the image).
     ConsoleState::ImageBits sentBits(int) const override;
-    // Shows the state's rate when image word 28 lies within the device's range (or, while it awaits the
-    // unit, that it is not known). A session load (send) counts as a change of the user's, with the SET
+    // Shows the state's rate when image word 28 lies within the device's range (or, while the rate is
+    // not known, that it is not). A session load (send) counts as a change of the user's, with the SET
     // its caller queues: a rate read before it is dropped.
     void loadFromState(ConsoleState& state, bool send) override;
     void storeToState(ConsoleState&) override {}
@@ -122,6 +124,7 @@ public:
 
 private:
     void buttonClicked(juce::Button* button) override;
+    bool rateKnown() const;
     int shownRate() const;
 
     ConsoleContext& content_;
@@ -148,7 +151,8 @@ public:
     void storeToState(ConsoleState&) override {}
     void resetToDefault() override {}
 
-    // A clock rate read goes into image word 28; the label shows that word.
+    // A clock rate read goes into image word 28; the label shows that word, or nothing while it awaits
+    // the unit.
     void handleCommandMessage(int commandId) override;
     void refresh(const PolledSnapshot& snapshot) override;
 

@@ -115,7 +115,8 @@ void InPanKnob::handleCommandMessage(int)
     int mix = -1;
     float pan = 0.0f;
     ConsoleState& state = getContent().getState();
-    if (read_.take(mix, pan) && state.getMonitorPan(input_, mix) != pan)
+    // A pan read ends its wait for the unit even when the image holds the same.
+    if (read_.take(mix, pan) && (awaitsUnit(mix) || state.getMonitorPan(input_, mix) != pan))
         state.setMonitorPan(input_, mix, pan);
     showFromState();
 }

@@ -50,8 +50,9 @@ void BankedFader::handleCommandMessage(int)
 {
     int channel = -1;
     float db = 0.0f;
-    // The same gain reads as the same dB: the state block changes only when the device's gain differs.
-    if (read_.take(channel, db) && binding_.get(getContent(), key_, channel) != db)
+    // The same gain reads as the same dB: the state block changes only when the device's gain differs,
+    // or when the value awaits the unit, which a value read from it ends whatever the image holds.
+    if (read_.take(channel, db) && (awaitsUnit(channel) || binding_.get(getContent(), key_, channel) != db))
         binding_.put(getContent(), key_, channel, db);
     showFromState();
 }
@@ -144,6 +145,11 @@ void BankedFlagButton::handleCommandMessage(int commandId)
     if (commandId == 0 && read_.take(channel, value))
     {
         const bool on = value != 0.0f;
+        // A stored value that shows as the state read stays (the binding keeps it), but one that awaits
+        // the unit is none to keep: the default goes in first, so the state read is written whole and
+        // is known whatever it is.
+        if (awaitsUnit(channel))
+            binding_.clear(getContent(), key_, channel);
         if (binding_.get(getContent(), key_, channel) != on)
             binding_.put(getContent(), key_, channel, on);
         if (channel == getChannel())
