@@ -323,6 +323,10 @@ ConsoleWindow::ConsoleWindow(device::vhw& device, ConsoleWindowHost* host)
     keepSettingsValuesAsText(*properties_);
     setOpaque(true);
     setUsingNativeTitleBar(true);
+    // Set before the window is shown: a constrainer set later makes the framework replace the shown
+    // window with a new one.
+    constrainer_.setMinimumOnscreenAmounts(0x10000, 100, 100, 100);
+    setConstrainer(&constrainer_);
 
     state_ = std::make_unique<ConsoleState>(device);
     state_->readFromDevice();
@@ -384,8 +388,6 @@ void ConsoleWindow::restoreWindowPosition()
     const juce::Point<int> target = placement_.positionToAsk(
         {properties_->getIntValue("x", getX()), properties_->getIntValue("y", getY())},
         {properties_->getIntValue("frame left", 0), properties_->getIntValue("frame top", 0)});
-    constrainer_.setMinimumOnscreenAmounts(0x10000, 100, 100, 100);
-    setConstrainer(&constrainer_);
     placement_.place([&] { setBoundsConstrained({target.x, target.y, getWidth(), getHeight()}); });
 }
 
