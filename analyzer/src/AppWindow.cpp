@@ -67,7 +67,7 @@ AppWindow::~AppWindow()
     for (int i = 0; i < devices_.getCount(); ++i)
         if (device::vhw::Ptr d = devices_.getDevice(i))
             d->close();
-    // The window's own position, and the frame a window manager that tells none put around it.
+    // The window's own position, and the frame the window manager put around it.
     writePositionValue("x", getX());
     writePositionValue("y", getY());
     const juce::Point<int> frame = placement_.frameToSave();

@@ -357,8 +357,8 @@ ConsoleWindow::~ConsoleWindow()
     properties_.reset();
 }
 
-// The placement watches where each placement lands and keeps the window where it was asked to go under a
-// window manager that tells no frame (device/WindowPlacement.h).
+// The placement learns the frame the window manager puts the window in and keeps the window where it was
+// asked to go under a window manager that tells no frame (device/WindowPlacement.h).
 void ConsoleWindow::moved()
 {
     juce::DocumentWindow::moved();
@@ -398,8 +398,8 @@ void ConsoleWindow::saveProperties()
     Alias::commitOpenEditors(*content_);
     if (properties_ == nullptr)
         return;
-    // The window's own position, as the framework reports and sets it, and the frame a window manager
-    // that tells none put around it.
+    // The window's own position, as the framework reports and sets it, and the frame the window manager
+    // put around it.
     properties_->setValue("x", getX());
     properties_->setValue("y", getY());
     const juce::Point<int> frame = placement_.frameToSave();
