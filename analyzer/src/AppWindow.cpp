@@ -47,6 +47,10 @@ AppWindow::AppWindow(DeviceList& devices, int defaultX, int defaultY)
     setTitleBarTextCentred(false);
     setOpaque(true);
     setUsingNativeTitleBar(true);
+    // Set before the window is shown: a constrainer set later makes the framework replace the shown
+    // window with a new one.
+    constrainer_.setMinimumOnscreenAmounts(0x10000, 100, 100, 100);
+    setConstrainer(&constrainer_);
     setContentOwned(new Content(devices_), true);
 }
 
@@ -55,8 +59,6 @@ void AppWindow::restorePosition()
     const juce::Point<int> target =
         placement_.positionToAsk({readPositionValue("x", defaultX_), readPositionValue("y", defaultY_)},
                                  {readPositionValue("frame left", 0), readPositionValue("frame top", 0)});
-    constrainer_.setMinimumOnscreenAmounts(0x10000, 100, 100, 100);
-    setConstrainer(&constrainer_);
     placement_.place([&] { setBoundsConstrained(getBounds().withPosition(target)); });
 }
 
@@ -65,7 +67,7 @@ AppWindow::~AppWindow()
     for (int i = 0; i < devices_.getCount(); ++i)
         if (device::vhw::Ptr d = devices_.getDevice(i))
             d->close();
-    // The window's own position, and the frame a window manager that tells none put around it.
+    // The window's own position, and the frame the window manager put around it.
     writePositionValue("x", getX());
     writePositionValue("y", getY());
     const juce::Point<int> frame = placement_.frameToSave();

@@ -11,10 +11,6 @@ namespace device
 namespace
 {
 
-// How far right and down a window manager may put a window from where it was asked to go: a frame's left
-// border and title bar. A report beyond that is a move of another kind.
-constexpr int kMaxFrameShift = 200;
-
 void* displayOfFramework()
 {
     const juce::XWindowSystem* system = juce::XWindowSystem::getInstanceWithoutCreating();
@@ -37,63 +33,71 @@ bool WindowPlacement::frameIsTold() const
     return false;
 }
 
-juce::Point<int> WindowPlacement::positionToAsk(juce::Point<int> topLeft, juce::Point<int> savedFrame) const
+juce::Point<int> WindowPlacement::positionToAsk(juce::Point<int> topLeft, juce::Point<int> savedFrame)
 {
-    return frameIsTold() ? topLeft : topLeft - savedFrame;
+    savedFrame_ = savedFrame;
+    return frameIsTold() ? topLeft : topLeft - frame_.value_or(savedFrame_);
 }
 
 void WindowPlacement::place(const std::function<void()>& move)
 {
-    placedAt_.reset();
-    move();
-    // Where the frame is told, JUCE asks for the place it wants: nothing to watch.
-    if (!frameIsTold())
-        placedAt_ = window_.getPosition();
-    // JUCE asks for the window's position once more when it first paints it, by then perhaps one a window
-    // manager moved it to, which would move it again by the frame: that paint happens now, while the
-    // position is the one asked for.
+    // JUCE asks for the window's place once more when it first paints it: after this move it would ask by
+    // a frame it may have read only after making the move's request (so taking the place asked for as the
+    // window's own), which would move the window by the frame. That paint happens first.
     if (juce::ComponentPeer* peer = window_.isShowing() ? window_.getPeer() : nullptr)
         peer->performAnyPendingRepaintsNow();
-    stopWatchingWhenShownWithoutFrame();
+    placing_ = true;
+    move();
+    placing_ = false;
+    learnFrame();
 }
 
 void WindowPlacement::windowMoved()
 {
-    // The first move reported after a placement is where the window system put the window: by a frame's
-    // size right and down, or not at all (then no move comes). A larger move is another's: a program
-    // moving the window.
-    if (!placedAt_ || window_.getPosition() == *placedAt_)
-        return;
-    const juce::Point<int> shift = window_.getPosition() - *placedAt_;
-    placedAt_.reset();
-    if (shift.x < 0 || shift.y <= 0 || shift.x > shift.y || shift.y > kMaxFrameShift)
-        return;
-    seenFrame_ = shift;
-    // Told, the frame places every later request of JUCE's right, its repaints' included.
-    if (!frameIsTold())
-        toldFrame_ = platform::tellWindowFrame(displayOfFramework(), nativeWindow(window_),
-                                               {shift.x, shift.x, shift.y, shift.x});
+    // A window manager that starts late puts a shown window into its frame, which moves it. A placement
+    // learns once its request is made.
+    if (!placing_)
+        learnFrame();
 }
 
 void WindowPlacement::windowBroughtToFront()
 {
-    // Called when the window is mapped: a placement made before that lands only now.
-    stopWatchingWhenShownWithoutFrame();
+    // Called when the window is mapped: a framing window manager maps it only inside its frame.
+    learnFrame();
 }
 
-void WindowPlacement::stopWatchingWhenShownWithoutFrame()
+void WindowPlacement::learnFrame()
 {
-    // A window the server shows in no frame has landed where it was asked, and no window manager will
-    // frame it: a later move is someone's, not a frame's.
-    if (placedAt_ && platform::isShownWithoutFrame(displayOfFramework(), nativeWindow(window_)))
-        placedAt_.reset();
+    // The framework may replace a window's native window; the frame is told to each.
+    const std::uintptr_t native = nativeWindow(window_);
+    if (native == framedWindow_)
+        return;
+    const platform::WindowFrame seen = platform::readWindowFrame(displayOfFramework(), native);
+    switch (seen.shown)
+    {
+    case platform::FrameShown::notYet:
+        return;
+    case platform::FrameShown::none:
+        frame_ = juce::Point<int>();
+        return;
+    case platform::FrameShown::told:
+        break;
+    case platform::FrameShown::drawn:
+        // Told, the frame places every later request of JUCE's right, its repaints' included. JUCE's first
+        // paint asks for the window's place again, and made after the frame is told but before JUCE has
+        // read it, it would ask without the frame: the window is painted first.
+        if (juce::ComponentPeer* peer = window_.getPeer())
+            peer->performAnyPendingRepaintsNow();
+        platform::tellWindowFrame(displayOfFramework(), native, seen.extents);
+        break;
+    }
+    frame_ = juce::Point<int>(seen.extents.left, seen.extents.top);
+    framedWindow_ = native;
 }
 
 juce::Point<int> WindowPlacement::frameToSave() const
 {
-    if (toldFrame_ || !frameIsTold())
-        return seenFrame_;
-    return {};
+    return frame_.value_or(savedFrame_);
 }
 
 } // namespace device

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 namespace platform
 {
 namespace
@@ -23,6 +25,9 @@ struct X11
         getWindowAttributes =
             reinterpret_cast<decltype(getWindowAttributes)>(::dlsym(lib, "XGetWindowAttributes"));
         queryTree = reinterpret_cast<decltype(queryTree)>(::dlsym(lib, "XQueryTree"));
+        translateCoordinates =
+            reinterpret_cast<decltype(translateCoordinates)>(::dlsym(lib, "XTranslateCoordinates"));
+        getWindowProperty = reinterpret_cast<decltype(getWindowProperty)>(::dlsym(lib, "XGetWindowProperty"));
         free = reinterpret_cast<decltype(free)>(::dlsym(lib, "XFree"));
         internAtom = reinterpret_cast<decltype(internAtom)>(::dlsym(lib, "XInternAtom"));
         changeProperty = reinterpret_cast<decltype(changeProperty)>(::dlsym(lib, "XChangeProperty"));
@@ -35,15 +40,18 @@ struct X11
 
     bool usable() const
     {
-        return getWindowAttributes != nullptr && queryTree != nullptr && free != nullptr &&
-               internAtom != nullptr && changeProperty != nullptr && flush != nullptr &&
-               eventsQueued != nullptr && sendEvent != nullptr && lockDisplay != nullptr &&
-               unlockDisplay != nullptr;
+        return getWindowAttributes != nullptr && queryTree != nullptr && translateCoordinates != nullptr &&
+               getWindowProperty != nullptr && free != nullptr && internAtom != nullptr &&
+               changeProperty != nullptr && flush != nullptr && eventsQueued != nullptr &&
+               sendEvent != nullptr && lockDisplay != nullptr && unlockDisplay != nullptr;
     }
 
     void* lib = nullptr;
     Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
     Status (*queryTree)(Display*, Window, Window*, Window*, Window**, unsigned int*) = nullptr;
+    Bool (*translateCoordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
+    int (*getWindowProperty)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                             unsigned long*, unsigned char**) = nullptr;
     int (*free)(void*) = nullptr;
     Atom (*internAtom)(Display*, const char*, Bool) = nullptr;
     int (*changeProperty)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int) = nullptr;
@@ -96,28 +104,89 @@ void handOverQueuedEvents(const X11& x, Display* display, Window window)
     x.flush(display);
 }
 
+// The frame the window's _NET_FRAME_EXTENTS tell, when they tell one.
+bool toldExtents(const X11& x, Display* display, Window window, WindowFrameExtents& extents)
+{
+    const Atom name = x.internAtom(display, "_NET_FRAME_EXTENTS", True);
+    if (name == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool read = x.getWindowProperty(display, window, name, 0, 4, False, XA_CARDINAL, &type, &format,
+                                          &count, &after, &data) == Success &&
+                      data != nullptr && type == XA_CARDINAL && format == 32 && count == 4;
+    if (read)
+    {
+        // Format 32 properties are handed over as longs.
+        const long* values = reinterpret_cast<const long*>(data);
+        extents = {int(values[0]), int(values[1]), int(values[2]), int(values[3])};
+    }
+    if (data != nullptr)
+        x.free(data);
+    return read;
+}
+
+// The child of the root window that holds the window (the window itself when it is one); 0 when the tree
+// cannot be read.
+Window topLevelAncestor(const X11& x, Display* display, Window window)
+{
+    // A window manager nests a window a few levels deep at most; the bound only ends a broken tree.
+    for (int depth = 0; depth < 16; ++depth)
+    {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        const bool listed = x.queryTree(display, window, &root, &parent, &children, &count) != 0;
+        if (children != nullptr)
+            x.free(children);
+        if (!listed || parent == 0)
+            return 0;
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
 } // namespace
 
-bool isShownWithoutFrame(void* display, std::uintptr_t window)
+WindowFrame readWindowFrame(void* display, std::uintptr_t window)
 {
+    WindowFrame frame;
     const X11* x = x11For(display, window);
     if (x == nullptr)
-        return false;
+        return frame;
     Display* d = static_cast<Display*>(display);
     DisplayLock lock(*x, d);
     // A round trip: the server has carried out the framework's earlier requests (its map) when it answers.
     XWindowAttributes attributes{};
-    const bool viewable =
-        x->getWindowAttributes(d, window, &attributes) != 0 && attributes.map_state == IsViewable;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    const bool listed = viewable && x->queryTree(d, window, &root, &parent, &children, &count) != 0;
-    if (children != nullptr)
-        x->free(children);
+    const bool known = x->getWindowAttributes(d, window, &attributes) != 0;
+    if (known && toldExtents(*x, d, window, frame.extents))
+        frame.shown = FrameShown::told;
+    else if (known && attributes.map_state == IsViewable)
+    {
+        // A framing window manager shows a window only once it lies in its frame, a child of the root.
+        const Window holder = topLevelAncestor(*x, d, window);
+        XWindowAttributes outer{};
+        int left = 0;
+        int top = 0;
+        Window child = 0;
+        if (holder == window)
+            frame.shown = FrameShown::none;
+        else if (holder != 0 && x->getWindowAttributes(d, holder, &outer) != 0 &&
+                 x->translateCoordinates(d, window, holder, 0, 0, &left, &top, &child) != 0)
+        {
+            frame.shown = FrameShown::drawn;
+            frame.extents = {left, std::max(0, outer.width - left - attributes.width), top,
+                             std::max(0, outer.height - top - attributes.height)};
+        }
+    }
     handOverQueuedEvents(*x, d, window);
-    return listed && parent == root;
+    return frame;
 }
 
 bool tellWindowFrame(void* display, std::uintptr_t window, const WindowFrameExtents& frame)

@@ -74,6 +74,9 @@ public:
 
     bool started() const { return pid_ != 0; }
     pid_t pid() const { return pid_; }
+    // Holds the program and lets it go on, as a busy machine may: meanwhile the events it is sent wait.
+    void hold() { ::kill(pid_, SIGSTOP); }
+    void release() { ::kill(pid_, SIGCONT); }
     // The exit status once the program has ended within the time (0: has it ended?); nothing while it
     // runs.
     std::optional<int> waitForExit(int timeoutMs = testsupport::kHangMs)
@@ -116,6 +119,27 @@ template <typename Act, typename Done> bool repeatUntil(Act act, Done done)
 // and a keyboard would.
 class Screen
 {
+    // A window may go away between the listing and the questions about it, or while the test acts on it
+    // (the program ending, or replacing it): errors of the requests made while this lives are ignored,
+    // and the requests are carried out before it goes.
+    class IgnoringErrors
+    {
+    public:
+        explicit IgnoringErrors(Display* display) : display_(display), previous_(XSetErrorHandler(ignore)) {}
+        ~IgnoringErrors()
+        {
+            XSync(display_, False);
+            XSetErrorHandler(previous_);
+        }
+        IgnoringErrors(const IgnoringErrors&) = delete;
+        IgnoringErrors& operator=(const IgnoringErrors&) = delete;
+
+    private:
+        static int ignore(Display*, XErrorEvent*) { return 0; }
+        Display* display_;
+        XErrorHandler previous_;
+    };
+
 public:
     Screen() : display_(XOpenDisplay(nullptr)), own_(true) {}
     // Through a connection the test keeps (a private display's).
@@ -137,6 +161,26 @@ public:
         return w;
     }
 
+    // The program's window once it has asked for this place while a held window manager has not shown it
+    // yet (the framework makes and replaces a few windows before); 0 when it does not (a hang).
+    Window waitForRequest(const Program& program, juce::Point<int> place)
+    {
+        Window w = 0;
+        testsupport::waitUntil(
+            [&]
+            {
+                w = find("Latenzor", program.pid(), 0, 0, false);
+                return w != 0 && askedPlace(w) == place;
+            });
+        return askedPlace(w) == place ? w : 0;
+    }
+
+    // The program's mapped top-level window with this title, other than except, if there is one now.
+    Window find(const Program& program, const char* title, Window except)
+    {
+        return find(title, program.pid(), except);
+    }
+
     bool isShown(Window w, const Program& program, const char* title = "Latenzor")
     {
         return find(title, program.pid(), 0, w) != 0;
@@ -145,7 +189,7 @@ public:
     // A click of the left button at a point of the window, as the server sends it.
     void click(Window w, juce::Point<int> at)
     {
-        const auto previous = XSetErrorHandler(ignoreXError);
+        const IgnoringErrors guard(display_);
         for (int type : {ButtonPress, ButtonRelease})
         {
             XEvent e{};
@@ -161,14 +205,12 @@ public:
             e.xbutton.time = CurrentTime;
             XSendEvent(display_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
         }
-        XSync(display_, False);
-        XSetErrorHandler(previous);
     }
 
     // What a window manager's close button sends. (Sent again, it may reach a window already gone.)
     void close(Window w)
     {
-        const auto previous = XSetErrorHandler(ignoreXError);
+        const IgnoringErrors guard(display_);
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.window = w;
@@ -177,13 +219,11 @@ public:
         e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, w, False, NoEventMask, &e);
-        XSync(display_, False);
-        XSetErrorHandler(previous);
     }
 
     void pressKey(Window w, KeySym key)
     {
-        const auto previous = XSetErrorHandler(ignoreXError);
+        const IgnoringErrors guard(display_);
         XSetInputFocus(display_, w, RevertToParent, CurrentTime);
         for (int type : {KeyPress, KeyRelease})
         {
@@ -197,8 +237,6 @@ public:
             e.xkey.time = CurrentTime;
             XSendEvent(display_, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
         }
-        XSync(display_, False);
-        XSetErrorHandler(previous);
     }
 
     // The window's place once it has settled there (the program places its window just after showing
@@ -215,6 +253,7 @@ public:
     // before anything the test sends it afterwards.
     bool drag(Window w, juce::Point<int> to)
     {
+        const IgnoringErrors guard(display_);
         const juce::Point<int> from = topLeft(w);
         const juce::Point<int> grip(from.x + 40, from.y - offsetInFrame(w).y / 2);
         XSelectInput(display_, w, StructureNotifyMask);
@@ -233,22 +272,29 @@ public:
             [&] { return topLeft(w) == to; });
         XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
         XSync(display_, False);
-        bool told = false;
-        testsupport::waitUntil(
-            [&]
-            {
-                XEvent e{};
-                while (followed && !told && XCheckTypedWindowEvent(display_, w, ConfigureNotify, &e))
-                    told = e.xconfigure.send_event && juce::Point<int>(e.xconfigure.x, e.xconfigure.y) == to;
-                return told;
-            });
+        const bool told = followed && heardOfMoveTo(w, to);
         XSelectInput(display_, w, NoEventMask);
-        return followed && told;
+        return told;
+    }
+
+    // Asks for the window to move, as a tool moves a window from outside; where the window manager put it.
+    juce::Point<int> requestMove(Window w, juce::Point<int> to)
+    {
+        const IgnoringErrors guard(display_);
+        const juce::Point<int> from = topLeft(w);
+        XSelectInput(display_, w, StructureNotifyMask);
+        XMoveWindow(display_, w, to.x, to.y);
+        juce::Point<int> landed = from;
+        testsupport::waitUntil([&] { return (landed = topLeft(w)) != from; });
+        heardOfMoveTo(w, landed);
+        XSelectInput(display_, w, NoEventMask);
+        return landed;
     }
 
     // Where the window lies in the frame a window manager put around it (its parent).
     juce::Point<int> offsetInFrame(Window w)
     {
+        const IgnoringErrors guard(display_);
         Window root = 0;
         Window parent = 0;
         Window* children = nullptr;
@@ -265,6 +311,7 @@ public:
 
     juce::Point<int> topLeft(Window w)
     {
+        const IgnoringErrors guard(display_);
         int x = 0;
         int y = 0;
         Window child = 0;
@@ -272,10 +319,58 @@ public:
         return {x, y};
     }
 
+    // The place the program last asked for its window (its size hints' position); nothing before it asked.
+    std::optional<juce::Point<int>> askedPlace(Window w)
+    {
+        const IgnoringErrors guard(display_);
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(display_, w, &hints, &supplied) && (hints.flags & USPosition) != 0)
+            return juce::Point<int>(hints.x, hints.y);
+        return std::nullopt;
+    }
+
+    // The left and top of the frame the window's _NET_FRAME_EXTENTS tell; nothing while they tell none.
+    std::optional<juce::Point<int>> toldFrame(Window w)
+    {
+        const IgnoringErrors guard(display_);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::optional<juce::Point<int>> frame;
+        if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                               XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+            data != nullptr && format == 32 && count == 4)
+        {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            frame = juce::Point<int>(int(values[0]), int(values[2]));
+        }
+        if (data != nullptr)
+            XFree(data);
+        return frame;
+    }
+
     int width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
     int height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
 
 private:
+    // Whether the window manager told the window (selected for structure events) that it is now at `to`.
+    bool heardOfMoveTo(Window w, juce::Point<int> to)
+    {
+        bool told = false;
+        testsupport::waitUntil(
+            [&]
+            {
+                XEvent e{};
+                while (!told && XCheckTypedWindowEvent(display_, w, ConfigureNotify, &e))
+                    told = e.xconfigure.send_event && juce::Point<int>(e.xconfigure.x, e.xconfigure.y) == to;
+                return told;
+            });
+        return told;
+    }
+
     // The process that made the window, as it says in _NET_WM_PID; 0 when it does not say.
     pid_t ownerOf(Window w)
     {
@@ -294,24 +389,19 @@ private:
         return pid;
     }
 
-    // A window may go away between the listing and the questions about it (the program ending, or a
-    // window of another test's program): such errors are ignored while the tree is walked or a window
-    // is sent an event.
-    static int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-    // The first mapped window of the owner with this title but except (or only, when given, the window
-    // only), among the root's children and, where a window manager frames windows, the frames' children.
-    Window find(const char* title, pid_t owner, Window except = 0, Window only = 0)
+    // The first mapped (or unmapped) window of the owner with this title but except (or only, when given,
+    // the window only), among the root's children and, where a window manager frames windows, the frames'
+    // children.
+    Window find(const char* title, pid_t owner, Window except = 0, Window only = 0, bool mapped = true)
     {
-        const auto previous = XSetErrorHandler(ignoreXError);
-        const Window found = findUnguarded(DefaultRootWindow(display_), title, owner, except, only, 1);
-        XSync(display_, False);
-        XSetErrorHandler(previous);
+        const IgnoringErrors guard(display_);
+        const Window found =
+            findUnguarded(DefaultRootWindow(display_), title, owner, except, only, mapped, 1);
         return found;
     }
 
     Window findUnguarded(Window under, const char* title, pid_t owner, Window except, Window only,
-                         int framesBelow)
+                         bool mapped, int framesBelow)
     {
         Window root = 0;
         Window parent = 0;
@@ -325,7 +415,7 @@ private:
             // The title is UTF-8 text (UTF8_STRING), which XFetchName does not return.
             XWindowAttributes a{};
             XTextProperty name{};
-            if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable)
+            if (!XGetWindowAttributes(display_, children[i], &a) || (a.map_state == IsViewable) != mapped)
                 continue;
             if (XGetWMName(display_, children[i], &name) && name.value != nullptr)
             {
@@ -337,7 +427,7 @@ private:
                 XFree(name.value);
             }
             else if (framesBelow > 0)
-                found = findUnguarded(children[i], title, owner, except, only, framesBelow - 1);
+                found = findUnguarded(children[i], title, owner, except, only, mapped, framesBelow - 1);
         }
         if (children != nullptr)
             XFree(children);
@@ -459,6 +549,18 @@ protected:
         analyzer::writePositionValue("y", 200);
     }
 
+    // The program's window once it is shown, and the frame the window manager drew around it told to it,
+    // so that the framework asks for every later place of its own (a paint's after a pause) by that frame.
+    Window waitForFramedWindow(const Program& program)
+    {
+        const Window window = screen.waitForWindow(program);
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return screen.toldFrame(window) == screen.offsetInFrame(window); }))
+            << "told " << screen.toldFrame(window).value_or(juce::Point<int>(-1, -1)).toString() << ", drawn "
+            << screen.offsetInFrame(window).toString();
+        return window;
+    }
+
     testsupport::PrivateDisplay display{true, box.bus.dir};
     Screen screen{display.connection()};
 };
@@ -472,17 +574,19 @@ TEST_F(LatenzorUnderFramingWindowManager, TheWindowKeepsItsPlaceOverReopensAndMe
     for (int round = 0; round < 3; ++round)
     {
         Program program(debugLog, display.name());
-        const Window window = screen.waitForWindow(program);
+        const Window window = waitForFramedWindow(program);
         ASSERT_NE(window, 0u);
+        if (round > 0)
+        {
+            ASSERT_EQ(screen.settledAt(window, saved[0]), saved[0]) << "round " << round;
+        }
         if (round == 1)
         {
-            // Left alone a few seconds, as a user reads it, the window is painted anew for the box, and
-            // the framework then asks once more for the place it is at.
-            std::this_thread::sleep_for(std::chrono::seconds(4));
             const juce::Point<int> before = screen.topLeft(window);
-            screen.click(window, save);
-            const Window box = screen.waitForWindow(program, "Latenzor", window);
-            ASSERT_NE(box, 0u) << "the report's box";
+            Window box = 0;
+            ASSERT_TRUE(repeatUntil([&] { screen.click(window, save); },
+                                    [&] { return (box = screen.find(program, "Latenzor", window)) != 0; }))
+                << "the report's box";
             ASSERT_TRUE(repeatUntil([&] { screen.pressKey(box, XK_Return); },
                                     [&] { return !screen.isShown(box, program); }));
             EXPECT_EQ(screen.topLeft(window), before);
@@ -490,7 +594,8 @@ TEST_F(LatenzorUnderFramingWindowManager, TheWindowKeepsItsPlaceOverReopensAndMe
         ASSERT_EQ(actUntilExit(program, [&] { screen.close(window); }), 0) << readFile(debugLog);
         saved.emplace_back(savedPosition("x"), savedPosition("y"));
     }
-    // The first start knows no frame yet and lands lower by it; from then on the window stays put.
+    // The first start may land lower by the frame, which it knows only once the window manager has drawn
+    // it; from then on the window stays put.
     EXPECT_EQ(saved[0].x, 300);
     EXPECT_EQ(saved[1], saved[0]);
     EXPECT_EQ(saved[2], saved[0]);
@@ -501,26 +606,73 @@ TEST_F(LatenzorUnderFramingWindowManager, AMovedWindowReopensWhereItWasLeft)
     std::optional<juce::Point<int>> left;
     for (int round = 0; round < 4; ++round)
     {
+        SCOPED_TRACE("round " + std::to_string(round));
         Program program(debugLog, display.name());
-        const Window window = screen.waitForWindow(program);
+        const Window window = waitForFramedWindow(program);
         ASSERT_NE(window, 0u);
-        // The first start knows no frame yet and lands lower by it.
-        const juce::Point<int> opened =
-            left.value_or(juce::Point<int>(300, 200) + screen.offsetInFrame(window));
-        ASSERT_EQ(screen.settledAt(window, opened), opened) << "round " << round << ": " << opened.toString();
-        // Moved at once, or after a few seconds in which the framework drops its paint image (it asks once
-        // more for the window's place when it paints it next).
-        std::this_thread::sleep_for(round % 2 == 0 ? std::chrono::milliseconds(200)
-                                                   : std::chrono::seconds(4));
+        // The first start may land lower by the frame, which it knows only once the window manager has
+        // drawn it; later ones land where they were left.
+        const juce::Point<int> asked(300, 200);
+        juce::Point<int> opened;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&]
+            {
+                opened = screen.topLeft(window);
+                return left ? opened == *left
+                            : opened == asked || opened == asked + screen.offsetInFrame(window);
+            }))
+            << opened.toString();
+        // The user moves it at once, before the framework's own paint after a pause.
         const juce::Point<int> to =
             opened + (round % 2 == 0 ? juce::Point<int>(60, 40) : juce::Point<int>(-30, 10));
-        ASSERT_TRUE(screen.drag(window, to)) << "round " << round;
+        ASSERT_TRUE(screen.drag(window, to));
         ASSERT_EQ(actUntilExit(program, [&] { screen.pressKey(window, XK_Escape); }), 0)
             << readFile(debugLog);
         left = juce::Point<int>(savedPosition("x"), savedPosition("y"));
-        EXPECT_EQ(*left, to) << "round " << round << ": saved " << left->toString() << ", moved to "
-                             << to.toString();
+        EXPECT_EQ(*left, to) << "saved " << left->toString() << ", moved to " << to.toString();
     }
+}
+
+TEST_F(LatenzorUnderFramingWindowManager,
+       AWindowMovedBeforeTheProgramHeardWhereItLandedReopensWhereItWasMoved)
+{
+    // The program is slow to hear of anything after asking for its place, and a tool moves its window a
+    // little right and down (as far as a title bar might be) right after it lands: the move is the user's,
+    // and the frame is the one the window manager drew.
+    juce::Point<int> left(300, 200);
+    juce::Point<int> frame;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(display.holdWindowManager());
+        Program program(debugLog, display.name());
+        const Window window = screen.waitForRequest(program, left - frame);
+        ASSERT_NE(window, 0u) << "asked for " << (left - frame).toString();
+        program.hold();
+        display.releaseWindowManager();
+        ASSERT_EQ(screen.waitForWindow(program), window);
+        // The first start knows no frame yet and lands lower by it; the next one lands where it was left.
+        const juce::Point<int> drawn = screen.offsetInFrame(window);
+        const juce::Point<int> opened = left + (round == 0 ? drawn : juce::Point<int>());
+        ASSERT_EQ(screen.settledAt(window, opened), opened);
+        const juce::Point<int> to = screen.requestMove(window, opened + juce::Point<int>(20, 50));
+        program.release();
+        ASSERT_EQ(actUntilExit(program, [&] { screen.pressKey(window, XK_Escape); }), 0)
+            << readFile(debugLog);
+        left = juce::Point<int>(savedPosition("x"), savedPosition("y"));
+        frame = juce::Point<int>(savedPosition("frame left"), savedPosition("frame top"));
+        EXPECT_EQ(left, to) << "saved " << left.toString() << ", moved to " << to.toString();
+        EXPECT_EQ(frame, drawn) << "the frame the window manager drew";
+    }
+
+    // Closed before the window manager has shown it, the program keeps the frame it knew.
+    ASSERT_TRUE(display.holdWindowManager());
+    Program program(debugLog, display.name());
+    const Window window = screen.waitForRequest(program, left - frame);
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(actUntilExit(program, [&] { screen.close(window); }), 0) << readFile(debugLog);
+    display.releaseWindowManager();
+    EXPECT_EQ(juce::Point<int>(savedPosition("frame left"), savedPosition("frame top")), frame);
 }
 
 TEST_F(LatenzorProgram, UnpluggingTheUnitEndsTheProgramWhichStillSavesItsPosition)
@@ -570,6 +722,27 @@ TEST(AnalyzerWindow, ASavedPlaceOffEveryScreenOpensWithItsTitleBarAndAGoodPartOf
         EXPECT_GE(seen.getWidth(), 100) << saved.toString() << ": " << window.getBounds().toString();
         EXPECT_GE(seen.getHeight(), 100) << saved.toString() << ": " << window.getBounds().toString();
     }
+}
+
+TEST(AnalyzerWindow, ShownInNoFrameItLandsWhereItWasLeftAndSavesNoFrameWhateverFrameItStartedWith)
+{
+    // No window manager frames windows on this display.
+    REQUIRE_DISPLAY();
+    Sandbox box;
+    box.devsim("plug u1 --model st8");
+    analyzer::DeviceList devices;
+    analyzer::writePositionValue("x", 200);
+    analyzer::writePositionValue("y", 150);
+    analyzer::writePositionValue("frame left", 2);
+    analyzer::writePositionValue("frame top", 19);
+    {
+        analyzer::AppWindow window(devices, 10, 10);
+        window.setVisible(true);
+        window.restorePosition();
+        EXPECT_EQ(window.getPosition(), juce::Point<int>(200, 150));
+    }
+    EXPECT_EQ(savedPosition("frame left"), 0);
+    EXPECT_EQ(savedPosition("frame top"), 0);
 }
 
 } // namespace

@@ -250,7 +250,8 @@ TEST(WindowFrame, TheXLibraryItAskedStaysLoadedForTheFunctionsItKeeps)
     const auto rootWindow = reinterpret_cast<unsigned long (*)(void*)>(::dlsym(lib, "XDefaultRootWindow"));
     void* display = openDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    EXPECT_FALSE(platform::isShownWithoutFrame(display, rootWindow(display))) << "the root has no parent";
+    EXPECT_EQ(platform::readWindowFrame(display, rootWindow(display)).shown, platform::FrameShown::notYet)
+        << "the root has no parent";
     closeDisplay(display);
     ::dlclose(lib);
     void* still = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);

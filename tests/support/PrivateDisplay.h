@@ -9,6 +9,7 @@
 #include "WaitUntil.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cerrno>
 #include <csignal>
@@ -51,11 +52,14 @@ public:
         // The display has the core "fixed" font only; twm's own default fonts would end it. A window that
         // asks for no place is put somewhere at once, not placed by hand while twm holds the server. A
         // title bar dragged with the first button moves its window, and the server is not held meanwhile
-        // (the test's own pointer events would wait behind the hold).
+        // (the test's own pointer events would wait behind the hold). Two drags in quick succession are
+        // two moves: by default a press soon after the last one starts a move along one axis only, once
+        // the pointer leaves the middle of the window.
         const std::string settings = folder + "/twmrc";
-        std::ofstream(settings) << "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"
-                                   "IconFont \"fixed\"\nIconManagerFont \"fixed\"\nRandomPlacement\n"
-                                   "OpaqueMove\nNoGrabServer\nButton1 = : title : f.move\n";
+        std::ofstream(settings)
+            << "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"
+               "IconFont \"fixed\"\nIconManagerFont \"fixed\"\nRandomPlacement\n"
+               "OpaqueMove\nNoGrabServer\nConstrainedMoveTime 0\nButton1 = : title : f.move\n";
         windowManager_ = spawn({"twm", "-f", settings}, {"DISPLAY=" + name_, "LC_ALL=C"});
         // Running once it redirects the placement of the root window's children.
         ready_ = windowManager_ != 0 &&
@@ -66,6 +70,16 @@ public:
                          return XGetWindowAttributes(connection_, DefaultRootWindow(connection_), &a) &&
                                 (a.all_event_masks & SubstructureRedirectMask) != 0;
                      });
+        // A small window of the test's own in a corner, which the window manager frames and moves when
+        // asked: once a move asked for has been made, it has dealt with everything before.
+        probe_ = XCreateSimpleWindow(connection_, DefaultRootWindow(connection_), 1880, 1160, 8, 8, 0, 0, 0);
+        XSizeHints hints{};
+        hints.flags = USPosition;
+        hints.x = 1880;
+        hints.y = 1160;
+        XSetWMNormalHints(connection_, probe_, &hints);
+        XMapWindow(connection_, probe_);
+        ready_ = ready_ && waitUntil([&] { return probePosition().x != 0; });
     }
 
     ~PrivateDisplay()
@@ -83,7 +97,44 @@ public:
     const std::string& name() const { return name_; }
     Display* connection() const { return connection_; }
 
+    // Holds the window manager and lets it go on: meanwhile the requests it redirects (a program's map and
+    // placement of its window) wait for it. It is held once it has done all it was asked for: held in the
+    // middle of it, it may hold the whole server (it grabs it while it frames or lets go of a window).
+    // False when it did not come to that (a hang).
+    bool holdWindowManager()
+    {
+        if (!settleWindowManager())
+            return false;
+        sendSignal(windowManager_, SIGSTOP);
+        return true;
+    }
+    void releaseWindowManager() { sendSignal(windowManager_, SIGCONT); }
+
 private:
+    // Where the probe window is on the screen; 0 while it is not shown.
+    XPoint probePosition()
+    {
+        XWindowAttributes a{};
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (!XGetWindowAttributes(connection_, probe_, &a) || a.map_state != IsViewable ||
+            !XTranslateCoordinates(connection_, probe_, DefaultRootWindow(connection_), 0, 0, &x, &y, &child))
+            return {0, 0};
+        return {short(x), short(y)};
+    }
+
+    // Waits until the window manager has dealt with everything it was asked for before: it moves the
+    // probe window, one pixel left or right, when it comes to that.
+    bool settleWindowManager()
+    {
+        const XPoint before = probePosition();
+        probeStep_ = -probeStep_;
+        XMoveWindow(connection_, probe_, 1880 + (probeStep_ > 0 ? 1 : 0), 1160);
+        XSync(connection_, False);
+        return waitUntil([&] { return probePosition().x != before.x; });
+    }
+
     // Starts the server on a display number it picks itself, which it writes to a pipe once it listens.
     bool startServer()
     {
@@ -142,11 +193,19 @@ private:
         return pid > 0 ? pid : 0;
     }
 
+    static void sendSignal(pid_t pid, int number)
+    {
+        if (pid != 0)
+            ::kill(pid, number);
+    }
+
     static void end(pid_t pid)
     {
         if (pid == 0)
             return;
+        // A held process ends only once it goes on.
         ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
         {
         }
@@ -154,6 +213,8 @@ private:
 
     pid_t server_ = 0;
     pid_t windowManager_ = 0;
+    Window probe_ = 0;
+    int probeStep_ = 1;
     Display* connection_ = nullptr;
     std::string name_;
     bool ready_ = false;

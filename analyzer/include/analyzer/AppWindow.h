@@ -2,8 +2,7 @@
 
 // The analyzer's one window: it opens every device of the list for its lifetime, shows the statistics
 // page and keeps its position in the registry (HKEY_CURRENT_USER "Software\Latenzor", values "x" and
-// "y" as decimal text, and "frame left" and "frame top", the frame a window manager that tells none put
-// around it).
+// "y" as decimal text, and "frame left" and "frame top", the frame the window manager put around it).
 
 #include "analyzer/AnalyzerDevices.h"
 #include "device/WindowPlacement.h"
@@ -27,9 +26,9 @@ public:
     // Closes every device and saves the position.
     ~AppWindow() override;
 
-    // Moves to the saved position (or the default one), once the window is shown: where the window manager
-    // tells no frame, up and left by the frame seen last time ("frame left", "frame top"), as the console
-    // does (device/WindowPlacement.h).
+    // Moves to the saved position (or the default one), once the window is shown: while no frame is told,
+    // up and left by the frame (this run's, else the one saved last time: "frame left", "frame top"), as
+    // the console does (device/WindowPlacement.h).
     void restorePosition();
 
     void closeButtonPressed() override;

@@ -323,6 +323,10 @@ ConsoleWindow::ConsoleWindow(device::vhw& device, ConsoleWindowHost* host)
     keepSettingsValuesAsText(*properties_);
     setOpaque(true);
     setUsingNativeTitleBar(true);
+    // Set before the window is shown: a constrainer set later makes the framework replace the shown
+    // window with a new one.
+    constrainer_.setMinimumOnscreenAmounts(0x10000, 100, 100, 100);
+    setConstrainer(&constrainer_);
 
     state_ = std::make_unique<ConsoleState>(device);
     state_->readFromDevice();
@@ -353,8 +357,8 @@ ConsoleWindow::~ConsoleWindow()
     properties_.reset();
 }
 
-// The placement watches where each placement lands and keeps the window where it was asked to go under a
-// window manager that tells no frame (device/WindowPlacement.h).
+// The placement learns the frame the window manager puts the window in and keeps the window where it was
+// asked to go under a window manager that tells no frame (device/WindowPlacement.h).
 void ConsoleWindow::moved()
 {
     juce::DocumentWindow::moved();
@@ -384,8 +388,6 @@ void ConsoleWindow::restoreWindowPosition()
     const juce::Point<int> target = placement_.positionToAsk(
         {properties_->getIntValue("x", getX()), properties_->getIntValue("y", getY())},
         {properties_->getIntValue("frame left", 0), properties_->getIntValue("frame top", 0)});
-    constrainer_.setMinimumOnscreenAmounts(0x10000, 100, 100, 100);
-    setConstrainer(&constrainer_);
     placement_.place([&] { setBoundsConstrained({target.x, target.y, getWidth(), getHeight()}); });
 }
 
@@ -396,8 +398,8 @@ void ConsoleWindow::saveProperties()
     Alias::commitOpenEditors(*content_);
     if (properties_ == nullptr)
         return;
-    // The window's own position, as the framework reports and sets it, and the frame a window manager
-    // that tells none put around it.
+    // The window's own position, as the framework reports and sets it, and the frame the window manager
+    // put around it.
     properties_->setValue("x", getX());
     properties_->setValue("y", getY());
     const juce::Point<int> frame = placement_.frameToSave();

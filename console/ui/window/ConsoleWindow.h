@@ -199,16 +199,16 @@ public:
     CwContent& getContent() const { return *content_; }
     ConsoleState& getState() const { return *state_; }
 
-    // "x", "y" (default: where the window is), then the constrainer keeps it on screen. Where the window
-    // manager tells no frame size, the place asked for is moved up and left by the frame seen last time
-    // ("frame left", "frame top"): such a one puts the frame where the window was asked to go.
+    // "x", "y" (default: where the window is), then the constrainer keeps it on screen. While no frame size
+    // is told, the place asked for is moved up and left by the frame (this run's, else the one saved last
+    // time: "frame left", "frame top"): the window manager puts the frame where the window was asked to go.
     void restoreWindowPosition();
     // Whether the properties hold a position ("x" and "y").
     bool hasSavedPosition() const;
-    // The application's placement (the cascade): like restoring, it watches where the window lands.
+    // The application's placement (the cascade), made as restoring is (device/WindowPlacement.h).
     void placeAt(juce::Point<int> topLeft);
     // Commits every open name editor; then, once: "x", "y" (the window's own top-left, as restored), the
-    // frame a window manager that tells none put around it ("frame left", "frame top"), the state block's
+    // frame the window manager put around it ("frame left", "frame top"), the state block's
     // keys and "tab" are written and the file is saved and forgotten. Later calls only commit.
     void saveProperties();
     bool hasProperties() const { return properties_ != nullptr; }

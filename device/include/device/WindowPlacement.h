@@ -5,14 +5,16 @@
 // windows but tells nothing takes the place asked for as its frame's, so the window lands lower by the
 // title bar (and right by the border), and so it does again whenever JUCE asks once more for the place
 // the window is at (when it first paints it, and when it paints it after a few idle seconds). Both programs
-// keep their windows with this: the window watches where a placement lands, and a landing shifted as a
-// frame is (right and down, by little) is that frame. It is then told to the window as a window manager
-// that tells it would, so that JUCE's own requests land right from then on, and saved with the position,
-// so that the next start asks for the place up and left by it. A window shown in no window manager's frame
-// (no window manager, or one that draws none) lands where it is asked: it waits for no frame.
+// keep their windows with this: the frame is learnt from the window manager itself, the extents it tells
+// or else the frame window it put the window in, never from where a move took the window. A frame the
+// window manager draws but does not tell is told to the window as a window manager that tells would, so
+// that JUCE's own requests land right from then on. The frame is saved with the position, so that the
+// next start asks for the place up and left by it before the window manager has shown this run's; a run
+// that sees no frame (the window closed before it was shown) saves the one it was started with.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -26,12 +28,13 @@ public:
     explicit WindowPlacement(juce::Component& window) : window_(window) {}
 
     // Where to ask for the window so that it lands with its own top-left at topLeft: up and left by the
-    // frame seen and saved last time, while no frame size is told.
-    juce::Point<int> positionToAsk(juce::Point<int> topLeft, juce::Point<int> savedFrame) const;
-    // Moves the window (move sets its position) and watches where the window system puts it.
+    // frame, while JUCE knows none. savedFrame is the frame saved last time: the frame until the window
+    // manager shows this run's.
+    juce::Point<int> positionToAsk(juce::Point<int> topLeft, juce::Point<int> savedFrame);
+    // Moves the window (move sets its position).
     void place(const std::function<void()>& move);
-    // The frame to save beside the position: the one seen around the window where the window manager tells
-    // none; 0 where it tells one, or none was seen.
+    // The frame to save beside the position: the window manager's this run (0 for a window shown in no
+    // frame), else the one saved last time.
     juce::Point<int> frameToSave() const;
 
     // From the window's own moved() and broughtToFront() (also called when the window is mapped).
@@ -41,13 +44,14 @@ public:
 private:
     // Whether JUCE knows the frame (told by the window manager, or by this).
     bool frameIsTold() const;
-    // Ends the watch when the window is shown in no frame: nothing will move it by one.
-    void stopWatchingWhenShownWithoutFrame();
+    // Reads the frame the window manager shows, until it has shown one.
+    void learnFrame();
 
     juce::Component& window_;
-    std::optional<juce::Point<int>> placedAt_; // a placement whose landing is not seen yet
-    juce::Point<int> seenFrame_;               // how far a placement landed from where it was asked
-    bool toldFrame_ = false;                   // seenFrame_ was told to the window
+    juce::Point<int> savedFrame_;
+    std::optional<juce::Point<int>> frame_; // this run's: told or drawn by a window manager, or 0 for none
+    std::uintptr_t framedWindow_ = 0;       // the native window a window manager showed its frame around
+    bool placing_ = false;                  // a placement's request is being made
 };
 
 } // namespace device

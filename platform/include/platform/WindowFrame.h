@@ -19,10 +19,26 @@ struct WindowFrameExtents
     int bottom = 0;
 };
 
-// Whether the window is on the screen (viewable) as a window of its own, in no window manager's frame:
-// then no window manager will frame it, and a placement lands where it was asked. False while it is not
-// shown yet, inside a frame, or when the display cannot be asked.
-bool isShownWithoutFrame(void* display, std::uintptr_t window);
+// What the window system shows of the frame around a window.
+enum class FrameShown
+{
+    notYet, // the window is not on the screen yet, or the display cannot be asked
+    none,   // on the screen as a window of its own, and nothing tells a frame: no window manager frames it
+    told,   // the window's _NET_FRAME_EXTENTS tell the frame (a window manager that tells, or this program)
+    drawn,  // the window lies inside a frame window of a window manager that tells nothing
+};
+
+struct WindowFrame
+{
+    FrameShown shown = FrameShown::notYet;
+    // Told or drawn: the frame's parts. Drawn: where the window lies inside the frame window (within that
+    // window's own border, which such a window manager keeps outside the place a window asks for).
+    WindowFrameExtents extents;
+};
+
+// The frame around the window as the window manager itself shows it: the extents it tells, or else the
+// frame window it put the window in (a child of the root window holding it).
+WindowFrame readWindowFrame(void* display, std::uintptr_t window);
 
 // Tells the frame around the window as a window manager that tells it does (the window's
 // _NET_FRAME_EXTENTS), for a window manager that draws a frame but tells nothing: the framework then

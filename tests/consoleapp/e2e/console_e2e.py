@@ -18,7 +18,7 @@ import tempfile
 import time
 
 try:
-    from Xlib import X, display, protocol
+    from Xlib import X, Xatom, display, protocol
 except ImportError:  # pragma: no cover - the package list installs python3-xlib
     display = None
 
@@ -203,6 +203,19 @@ def send_delete_window(x, window):
     event = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     w.send_event(event, event_mask=0)
     x.flush()
+
+
+def frame_told_as_drawn(x, window):
+    """Whether the window's _NET_FRAME_EXTENTS tell the frame the window manager drew around it (where the
+    window lies in its parent): the framework then asks for every later place of its own by it."""
+    w = x.create_resource_object("window", window)
+    try:
+        told = w.get_full_property(x.intern_atom("_NET_FRAME_EXTENTS"), Xatom.CARDINAL)
+        inside = w.translate_coords(w.query_tree().parent, 0, 0)
+    except Exception:
+        return False
+    # The coordinates of the window's origin in its parent, as the parent sees them, are negated here.
+    return told is not None and list(told.value[0:3:2]) == [-inside.x, -inside.y]
 
 
 def vdc_lines(lines, unit=None, category=None, command=None):
@@ -478,7 +491,7 @@ def case_position_kept_under_a_framing_window_manager(s, x):
             check(found, "no window")
             wait_started(s, "u1")
             if round == 1:
-                time.sleep(4)
+                check(wait_for(lambda: frame_told_as_drawn(d.x, found[0])), "the frame was not told")
                 # The second output tab.
                 subprocess.run(["xdotool", "mousemove", "--window", str(found[0]), "163", "15", "click", "1"])
             send = lambda: send_delete_window(d.x, found[0])
