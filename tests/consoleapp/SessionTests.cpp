@@ -4,6 +4,7 @@
 // and mutes reach it as VDC commands, which the trace shows.
 
 #include "ConsoleWindowFixture.h"
+#include "MouseEvents.h"
 #include "console/core/Firmware.h"
 #include "console/core/FirmwareUpdate.h"
 #include "console/ui/app/ConsoleApp.h"
@@ -224,12 +225,8 @@ protected:
     // A press and release with ctrl held, as the mouse gives them.
     static void ctrlClick(juce::Component& c)
     {
-        const juce::Point<float> at(float(c.getWidth()) / 2, float(c.getHeight()) / 2);
-        const juce::MouseEvent e(
-            juce::Desktop::getInstance().getMainMouseSource(), at,
-            juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier),
-            1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), at,
-            juce::Time::getCurrentTime(), 1, false);
+        const juce::MouseEvent e = consoletest::mouseAtCentre(
+            c, juce::ModifierKeys(juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::leftButtonModifier));
         c.mouseDown(e);
         c.mouseUp(e);
     }

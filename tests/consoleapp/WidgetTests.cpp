@@ -4,6 +4,7 @@
 // with bindings of the test's own.
 
 #include "ConsoleWindowFixture.h"
+#include "MouseEvents.h"
 #include "console/ui/strips/InputStrips.h"
 #include "console/ui/strips/MasterStrips.h"
 #include "console/ui/strips/StripControls.h"
@@ -232,10 +233,7 @@ protected:
 
     static juce::MouseEvent mouse(juce::Component& c, juce::ModifierKeys mods)
     {
-        const juce::Point<float> at(float(c.getWidth()) / 2, float(c.getHeight()) / 2);
-        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, mods, 1.0f, 0.0f, 0.0f,
-                                0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), at,
-                                juce::Time::getCurrentTime(), 1, false);
+        return consoletest::mouseAtCentre(c, mods);
     }
 
     static void type(juce::Label& label, const juce::String& text)
