@@ -11,6 +11,8 @@ namespace console
 // Shared colours: the dark ground and the grey veil of unlit faces.
 extern const juce::Colour kDark;
 extern const juce::Colour kGreyVeil;
+// How strongly a fader or knob whose value is not known yet is drawn.
+constexpr float kUnknownAlpha = 0.35f;
 
 void drawButtonFace(juce::Graphics& g, int width, int height, juce::Colour colour, const juce::String& text,
                     bool enabled);

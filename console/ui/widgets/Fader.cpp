@@ -1,5 +1,6 @@
 #include "console/ui/widgets/Fader.h"
 
+#include "console/ui/widgets/ButtonFaces.h"
 #include "console/ui/widgets/ConsoleContext.h"
 #include "console/ui/widgets/ConsoleLayout.h"
 #include "console/ui/widgets/Toggle.h"
@@ -81,6 +82,7 @@ void Fader::setValueAndShow(double value, juce::NotificationType notification)
 void Fader::showLoadedValue(double db)
 {
     setEnabled(true);
+    setAlpha(1.0f);
     if (valueBox_ != nullptr)
         valueBox_->setEnabled(true);
     setValueAndShow(db, juce::dontSendNotification);
@@ -89,8 +91,9 @@ void Fader::showLoadedValue(double db)
 
 void Fader::showUnknown()
 {
-    // The image's zero would read as a real -60.0.
+    // The image's zero would read as a real -60.0, and a thumb drawn at full strength as a real level.
     setEnabled(false);
+    setAlpha(kUnknownAlpha);
     if (valueBox_ != nullptr)
     {
         valueBox_->setEnabled(false);

@@ -1,5 +1,6 @@
 #include "console/ui/widgets/PanKnob.h"
 
+#include "console/ui/widgets/ButtonFaces.h"
 #include "console/ui/widgets/ConsoleContext.h"
 #include "console/ui/widgets/ConsoleLayout.h"
 #include "console/ui/widgets/Toggle.h"
@@ -63,6 +64,8 @@ void PanKnob::showFromState()
 {
     shownKnown_ = isKnown();
     setEnabled(shownKnown_);
+    // A pointer drawn at full strength would read as a real pan.
+    setAlpha(shownKnown_ ? 1.0f : kUnknownAlpha);
     if (shownKnown_)
         setValue(getPanFromState(), juce::dontSendNotification);
     updateText();
